@@ -1,0 +1,59 @@
+// Scalar kernels: the reference every SIMD kernel is tested against.
+#include "imgproc/vekimgproc.h"
+
+#include <cstring>
+
+#include "vekcore/vekcore_log.h"
+
+namespace vek {
+
+namespace {
+constexpr char kTag[] = "VEKImgProc";
+constexpr char kSource[] = "vekimgproc";
+}  // namespace
+
+// ---- Colour conversion ----
+
+// ---- Alpha mask and byte reorders ----
+
+// ---- Bilinear resize ----
+
+// ---- Rotation ----
+
+// ---- Fast 8-bit resize ----
+
+// ---- Connected components ----
+
+// ---- Colour distances, hue and RGB k-means ----
+
+// ---- Small matrix algebra ----
+
+// ---- Point, line and rectangle geometry ----
+
+// ---- File names, raw RGB files and box texts ----
+
+// ---- Box filter ----
+
+// ---- Guided filters ----
+
+// ---- Stack blur ----
+
+// ---- Canny edge detector ----
+
+// ---- Gaussian blur ----
+
+// ---- Dilation and erosion ----
+
+// ---- Network input preparation ----
+
+// ---- Network output decoding ----
+
+// ---- Blending and mask arithmetic ----
+
+// ---- Crop, flip, border and letterbox ----
+
+// ---- Grid sampler ----
+
+// ---- Skin colour and rectangle outline ----
+
+}  // namespace vek

@@ -1,0 +1,7 @@
+// Image flat API.
+#pragma once
+
+#include "vek/vekimgdef.h"
+
+extern "C" {
+}

@@ -1,0 +1,10 @@
+// Everything the inference core offers.
+#pragma once
+
+#include "vekcore/vekcore_context.h"
+#include "vekcore/vekcore_defs.h"
+#include "vekcore/vekcore_devinfo.h"
+#include "vekcore/vekcore_engine.h"
+#include "vekcore/vekcore_file.h"
+#include "vekcore/vekcore_log.h"
+#include "vekcore/vekcore_report.h"

@@ -1,0 +1,59 @@
+// Device queries: processor features (real CPUID), core counts, running modes.
+#pragma once
+
+#include "vekcore/vekcore_defs.h"
+
+// How far the SIMD answers may go. The hardware sets the ceiling; the environment setting
+// VEK_SIMD=scalar|sse42|avx2 or VEKDevInfo::SetSimdLimit narrows it, so tests and benchmarks can
+// run every kernel path on one machine.
+enum : int { VEK_SIMD_SCALAR = 0, VEK_SIMD_SSE42 = 1, VEK_SIMD_AVX2 = 2, VEK_SIMD_DEFAULT = -1 };
+
+namespace vek {
+
+class VEKCORE_API VEKDevInfo {
+ public:
+  // True when the processor and the operating system run AVX2 code and the limit allows it.
+  static bool IsSupportAVX2(VEKUnsupportedCode_* code = nullptr);
+  static bool IsSupportSSE42(VEKUnsupportedCode_* code = nullptr);
+  // No OpenVINO back end exists in this core: always false, code 5.
+  static bool IsSupportOpenVINO(VEKUnsupportedCode_* code = nullptr);
+  static int GetPhysicalCpuCount();
+
+  // Highest level the hardware offers (VEK_SIMD_*), before any limit.
+  static int GetHardwareSimdLevel();
+  // Sets the limit (VEK_SIMD_SCALAR .. VEK_SIMD_AVX2); VEK_SIMD_DEFAULT returns to VEK_SIMD / hardware.
+  static void SetSimdLimit(int level);
+  // The level the SIMD answers currently allow.
+  static int GetSimdLevel();
+  static const char* SimdLevelName(int level);
+};
+
+// Mode families. The core runs every mode on the processor (see docs/platform-core.md); these
+// answer which family a number belongs to, so that features take the same branches they would
+// take on a machine with those devices.
+VEKCORE_API bool IsGpuRunningMode(VEKRunningMode_ mode);
+VEKCORE_API bool IsUint8RunningMode(VEKRunningMode_ mode);
+VEKCORE_API bool IsNPURunningMode(VEKRunningMode_ mode);
+// Whether features may build the complex two-mode engine by default: VEK_ENABLE_COMPLEX_MODE=1,
+// or SetEnableDefaultComplexMode.
+VEKCORE_API bool GetEnableDefaultComplexMode();
+VEKCORE_API void SetEnableDefaultComplexMode(bool enable);
+// Lets GPU-family modes report supported, for exercising those branches without the device
+// (also VEK_EMULATE_GPU=1).
+VEKCORE_API void SetEmulateGpuModes(bool enable);
+VEKCORE_API bool LoadOpenVINOLib();
+
+}  // namespace vek
+
+extern "C" {
+// Logical processors this process may run on.
+VEKCORE_API int VEKGetCPUCount(void);
+// "vendor:<v>,model:<m>,name:<n>," (empty values when no graphics processor is known).
+VEKCORE_API const char* VEKGetGpuInfoString(void);
+// The processor's brand text, for example "Intel(R) Xeon(R) ...".
+VEKCORE_API const char* VEKGetCpuInfoString(void);
+// Whether the core can run the mode here; *code says why not (VEKUnsupportedCode_). Answers 0,
+// or 2 for null pointers.
+VEKCORE_API VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* supported,
+                                                             VEKUnsupportedCode_* code);
+}

@@ -1,0 +1,205 @@
+#include "vekcore/vekcore_devinfo.h"
+
+#include <cpuid.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+struct CpuFeatures {
+  bool sse42 = false;
+  bool avx2 = false;
+  char brand[49] = {0};
+};
+
+// XCR0 must show the OS saving XMM (bit 1) and YMM (bit 2) state before AVX code may run.
+bool OsSavesYmm() {
+  uint32_t eax, edx;
+  __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+  return (eax & 0x6u) == 0x6u;
+}
+
+CpuFeatures ReadCpuFeatures() {
+  CpuFeatures f;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  unsigned max_leaf = __get_cpuid_max(0, nullptr);
+  if (max_leaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    f.sse42 = (ecx & bit_SSE4_2) != 0;
+    bool osxsave = (ecx & bit_OSXSAVE) != 0;
+    bool avx = (ecx & bit_AVX) != 0;
+    if (max_leaf >= 7 && osxsave && avx && OsSavesYmm()) {
+      __cpuid_count(7, 0, eax, ebx, ecx, edx);
+      f.avx2 = (ebx & bit_AVX2) != 0;
+    }
+  }
+  if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000004u) {
+    unsigned regs[12];
+    for (unsigned i = 0; i < 3; ++i) __get_cpuid(0x80000002u + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2], &regs[i * 4 + 3]);
+    std::memcpy(f.brand, regs, 48);
+    // Trim the padding some processors put around the brand text.
+    std::string text(f.brand);
+    size_t begin = text.find_first_not_of(' ');
+    size_t end = text.find_last_not_of(' ');
+    text = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    std::memset(f.brand, 0, sizeof(f.brand));
+    std::memcpy(f.brand, text.data(), text.size());
+  }
+  return f;
+}
+
+const CpuFeatures& Cpu() {
+  static const CpuFeatures features = ReadCpuFeatures();
+  return features;
+}
+
+int HardwareLevel() {
+  if (Cpu().avx2) return VEK_SIMD_AVX2;
+  if (Cpu().sse42) return VEK_SIMD_SSE42;
+  return VEK_SIMD_SCALAR;
+}
+
+int LimitFromEnvironment() {
+  const char* text = std::getenv("VEK_SIMD");
+  if (text == nullptr) return VEK_SIMD_AVX2;
+  if (std::strcmp(text, "scalar") == 0) return VEK_SIMD_SCALAR;
+  if (std::strcmp(text, "sse42") == 0) return VEK_SIMD_SSE42;
+  return VEK_SIMD_AVX2;
+}
+
+// The limit is read on every query: one relaxed load. The environment is read once.
+std::atomic<int>& Limit() {
+  static std::atomic<int> limit{LimitFromEnvironment()};
+  return limit;
+}
+
+bool EnvFlag(const char* name) {
+  const char* text = std::getenv(name);
+  return text != nullptr && std::strcmp(text, "1") == 0;
+}
+
+std::atomic<bool> g_complex_mode{EnvFlag("VEK_ENABLE_COMPLEX_MODE")};
+std::atomic<bool> g_emulate_gpu{EnvFlag("VEK_EMULATE_GPU")};
+
+}  // namespace
+
+namespace vek {
+
+bool VEKDevInfo::IsSupportAVX2(VEKUnsupportedCode_* code) {
+  bool ok = Cpu().avx2 && Limit().load(std::memory_order_relaxed) >= VEK_SIMD_AVX2;
+  if (code) *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
+  return ok;
+}
+
+bool VEKDevInfo::IsSupportSSE42(VEKUnsupportedCode_* code) {
+  bool ok = Cpu().sse42 && Limit().load(std::memory_order_relaxed) >= VEK_SIMD_SSE42;
+  if (code) *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
+  return ok;
+}
+
+bool VEKDevInfo::IsSupportOpenVINO(VEKUnsupportedCode_* code) {
+  if (code) *code = VEK_UNSUPPORTED_MODE;
+  return false;
+}
+
+int VEKDevInfo::GetPhysicalCpuCount() {
+  static const int count = [] {
+    // Distinct (package, core) pairs among the processors this process may use.
+    std::set<std::pair<int, int>> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::ifstream package(base + "physical_package_id"), core(base + "core_id");
+        int p = -1, c = -1;
+        if (!(package >> p) || !(core >> c)) {
+          p = 0;
+          c = cpu;
+        }
+        cores.insert({p, c});
+      }
+    }
+    return cores.empty() ? VEKGetCPUCount() : static_cast<int>(cores.size());
+  }();
+  return count;
+}
+
+int VEKDevInfo::GetHardwareSimdLevel() { return HardwareLevel(); }
+
+void VEKDevInfo::SetSimdLimit(int level) {
+  if (level < VEK_SIMD_SCALAR || level > VEK_SIMD_AVX2) level = LimitFromEnvironment();
+  Limit().store(level, std::memory_order_relaxed);
+}
+
+int VEKDevInfo::GetSimdLevel() {
+  int limit = Limit().load(std::memory_order_relaxed);
+  int hardware = HardwareLevel();
+  return limit < hardware ? limit : hardware;
+}
+
+const char* VEKDevInfo::SimdLevelName(int level) {
+  switch (level) {
+    case VEK_SIMD_AVX2: return "avx2";
+    case VEK_SIMD_SSE42: return "sse42";
+    default: return "scalar";
+  }
+}
+
+bool IsGpuRunningMode(VEKRunningMode_ mode) {
+  switch (mode) {
+    case 3: case 4: case 5: case 6: case 12: case 13: case 17: case 18:
+    case 39: case 40: case 45: case 46: case 48:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNPURunningMode(VEKRunningMode_ mode) { return mode == 47 || (mode >= 49 && mode <= 52); }
+
+bool IsUint8RunningMode(VEKRunningMode_ mode) { return mode == 42 || mode == 43; }
+
+bool GetEnableDefaultComplexMode() { return g_complex_mode.load(); }
+void SetEnableDefaultComplexMode(bool enable) { g_complex_mode.store(enable); }
+void SetEmulateGpuModes(bool enable) { g_emulate_gpu.store(enable); }
+bool LoadOpenVINOLib() { return false; }
+
+}  // namespace vek
+
+int VEKGetCPUCount(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? static_cast<int>(n) : 1;
+}
+
+const char* VEKGetGpuInfoString(void) { return "vendor:,model:,name:,"; }
+
+const char* VEKGetCpuInfoString(void) { return Cpu().brand; }
+
+VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* supported, VEKUnsupportedCode_* code) {
+  if (supported == nullptr || code == nullptr) return VEK_ERR_INVALID_PARAM;
+  bool ok;
+  if (mode < 0 || mode > VEK_RUNNING_MODE_MAX) {
+    ok = false;
+  } else if (vek::IsGpuRunningMode(mode) || vek::IsNPURunningMode(mode)) {
+    ok = g_emulate_gpu.load();
+  } else {
+    ok = true;  // processor modes, including the 8-bit ones
+  }
+  *supported = ok;
+  *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
+  return VEK_OK;
+}

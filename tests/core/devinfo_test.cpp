@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/simdpaths.h"
+#include "vekcore/vekcore_devinfo.h"
+
+namespace {
+
+using vek::VEKDevInfo;
+
+TEST(DevInfo, LimitNarrowsTheAnswers) {
+  int hw = VEKDevInfo::GetHardwareSimdLevel();
+  {
+    vek::test::ScopedSimdLimit limit(VEK_SIMD_SCALAR);
+    EXPECT_FALSE(VEKDevInfo::IsSupportAVX2());
+    EXPECT_FALSE(VEKDevInfo::IsSupportSSE42());
+    EXPECT_EQ(VEKDevInfo::GetSimdLevel(), VEK_SIMD_SCALAR);
+  }
+  {
+    vek::test::ScopedSimdLimit limit(VEK_SIMD_SSE42);
+    EXPECT_FALSE(VEKDevInfo::IsSupportAVX2());
+    EXPECT_EQ(VEKDevInfo::IsSupportSSE42(), hw >= VEK_SIMD_SSE42);
+  }
+  {
+    vek::test::ScopedSimdLimit limit(VEK_SIMD_AVX2);
+    EXPECT_EQ(VEKDevInfo::IsSupportAVX2(), hw >= VEK_SIMD_AVX2);
+    EXPECT_EQ(VEKDevInfo::IsSupportSSE42(), hw >= VEK_SIMD_SSE42);
+  }
+  EXPECT_EQ(VEKDevInfo::GetSimdLevel(), hw);
+}
+
+TEST(DevInfo, UnsupportedAnswerCarriesCode) {
+  vek::test::ScopedSimdLimit limit(VEK_SIMD_SCALAR);
+  VEKUnsupportedCode_ code = -1;
+  EXPECT_FALSE(VEKDevInfo::IsSupportAVX2(&code));
+  EXPECT_EQ(code, VEK_UNSUPPORTED_MODE);
+  EXPECT_FALSE(VEKDevInfo::IsSupportOpenVINO(&code));
+  EXPECT_EQ(code, VEK_UNSUPPORTED_MODE);
+}
+
+TEST(DevInfo, CountsAndNames) {
+  EXPECT_GE(VEKGetCPUCount(), 1);
+  EXPECT_GE(VEKDevInfo::GetPhysicalCpuCount(), 1);
+  EXPECT_LE(VEKDevInfo::GetPhysicalCpuCount(), VEKGetCPUCount());
+  ASSERT_NE(VEKGetCpuInfoString(), nullptr);
+  EXPECT_STREQ(VEKGetGpuInfoString(), "vendor:,model:,name:,");
+  EXPECT_STREQ(VEKDevInfo::SimdLevelName(VEK_SIMD_AVX2), "avx2");
+}
+
+TEST(DevInfo, RunningModeFamiliesAndSupport) {
+  struct Case {
+    int mode;
+    bool gpu;
+    bool uint8;
+    bool supported;
+  } cases[] = {
+      {0, false, false, true},  {1, false, false, true},  {2, false, false, true},  {5, true, false, false},
+      {12, true, false, false}, {17, true, false, false}, {42, false, true, true},  {47, false, false, false},
+      {48, true, false, false}, {53, false, false, true}, {54, false, false, false}, {-1, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(vek::IsGpuRunningMode(c.mode), c.gpu);
+    EXPECT_EQ(vek::IsUint8RunningMode(c.mode), c.uint8);
+    bool supported = !c.supported;
+    VEKUnsupportedCode_ code = -1;
+    ASSERT_EQ(VEKIsSupportModelRunningModeDetails(c.mode, &supported, &code), VEK_OK);
+    EXPECT_EQ(supported, c.supported);
+    EXPECT_EQ(code, c.supported ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE);
+  }
+  EXPECT_EQ(VEKIsSupportModelRunningModeDetails(0, nullptr, nullptr), VEK_ERR_INVALID_PARAM);
+}
+
+TEST(DevInfo, EmulatedGpuModesReportSupported) {
+  vek::SetEmulateGpuModes(true);
+  bool supported = false;
+  VEKUnsupportedCode_ code = -1;
+  EXPECT_EQ(VEKIsSupportModelRunningModeDetails(12, &supported, &code), VEK_OK);
+  vek::SetEmulateGpuModes(false);
+  EXPECT_TRUE(supported);
+  EXPECT_EQ(code, VEK_SUPPORTED);
+}
+
+TEST(DevInfo, ComplexModeSwitch) {
+  bool before = vek::GetEnableDefaultComplexMode();
+  vek::SetEnableDefaultComplexMode(true);
+  EXPECT_TRUE(vek::GetEnableDefaultComplexMode());
+  vek::SetEnableDefaultComplexMode(before);
+}
+
+}  // namespace

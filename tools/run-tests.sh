@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then builds the benchmarks in Release and runs each briefly.
+# Extra arguments go to ctest (for example: -L imgproc).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+  -DVEK_SANITIZE=ON -DVEK_BUILD_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release -j "$jobs" --target vekcli bench_smoke
+build/release/bin/vekcli --quick --out build/release/vekcli-out >/dev/null
+echo "run-tests: all passed"

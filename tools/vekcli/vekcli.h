@@ -1,0 +1,41 @@
+// vekcli: the demo program. Each feature adds one file with a demo that runs the feature on real
+// inputs and writes what a user would look at into the output directory.
+//   VEKCLI_DEMO(colour, "convert a frame between pixel formats") { ...; return 0; }
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vekcli {
+
+struct Options {
+  std::string out_dir;    // where demos write their results
+  std::string input;      // optional input file given with --input
+  bool quick = false;     // short runs (CI)
+};
+
+using DemoFn = std::function<int(const Options&)>;
+
+struct Demo {
+  std::string name;
+  std::string summary;
+  DemoFn run;
+};
+
+std::vector<Demo>& Demos();
+
+struct Register {
+  Register(const char* name, const char* summary, DemoFn fn) { Demos().push_back({name, summary, std::move(fn)}); }
+};
+
+// Runs fn repeatedly for about budget_ms (at least once) and answers the mean time per run in ms.
+double TimeIt(const std::function<void()>& fn, double budget_ms);
+
+}  // namespace vekcli
+
+#define VEKCLI_DEMO(id, summary)                                             \
+  static int vekcli_demo_##id(const vekcli::Options& options);               \
+  static vekcli::Register vekcli_register_##id(#id, summary, vekcli_demo_##id); \
+  static int vekcli_demo_##id(const vekcli::Options& options)
