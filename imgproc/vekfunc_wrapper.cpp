@@ -2,3 +2,7 @@
 #include "vek/vekimage_api.h"
 
 #include "vek/vekfunc.h"
+
+// ---- VEKCvtColor ----
+
+// ---- VEKResizeU8, VEKResizeF32 ----

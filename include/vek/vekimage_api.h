@@ -4,4 +4,9 @@
 #include "vek/vekimgdef.h"
 
 extern "C" {
+
+// ---- VEKCvtColor ----
+
+// ---- VEKResizeU8, VEKResizeF32 ----
+
 }

@@ -30,6 +30,15 @@ struct Register {
   Register(const char* name, const char* summary, DemoFn fn) { Demos().push_back({name, summary, std::move(fn)}); }
 };
 
+// Image files the demos read and write (binary PPM / PGM), and a synthetic scene to run on when
+// no --input is given.
+bool WritePPM(const std::string& path, const unsigned char* rgb, int w, int h);
+bool WritePGM(const std::string& path, const unsigned char* gray, int w, int h);
+bool ReadPPM(const std::string& path, std::vector<unsigned char>& rgb, int& w, int& h);
+std::vector<unsigned char> SampleImage(int w, int h);
+// The --input image when it is a readable PPM (w, h set from it), else SampleImage(w, h).
+std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h);
+
 // Runs fn repeatedly for about budget_ms (at least once) and answers the mean time per run in ms.
 double TimeIt(const std::function<void()>& fn, double budget_ms);
 

@@ -1,0 +1,70 @@
+#include <cmath>
+#include <cstdio>
+
+#include "tools/vekcli/vekcli.h"
+
+namespace vekcli {
+
+bool WritePPM(const std::string& path, const unsigned char* rgb, int w, int h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  size_t bytes = static_cast<size_t>(w) * h * 3;
+  bool ok = std::fwrite(rgb, 1, bytes, f) == bytes;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool WritePGM(const std::string& path, const unsigned char* gray, int w, int h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+  size_t bytes = static_cast<size_t>(w) * h;
+  bool ok = std::fwrite(gray, 1, bytes, f) == bytes;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool ReadPPM(const std::string& path, std::vector<unsigned char>& rgb, int& w, int& h) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  int maxval = 0;
+  bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
+            w <= 16384 && h <= 16384 && std::fgetc(f) != EOF;
+  if (ok) {
+    rgb.resize(static_cast<size_t>(w) * h * 3);
+    ok = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  }
+  std::fclose(f);
+  return ok;
+}
+
+// A scene with what the image functions care about: smooth gradients, hard edges, saturated
+// patches, a skin-toned disc and fine texture.
+std::vector<unsigned char> SampleImage(int w, int h) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  const unsigned char patches[6][3] = {{230, 30, 30}, {30, 200, 40}, {30, 60, 220},
+                                       {240, 220, 30}, {250, 250, 250}, {10, 10, 10}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<unsigned char>(255 * x / (w > 1 ? w - 1 : 1));
+      p[1] = static_cast<unsigned char>(255 * y / (h > 1 ? h - 1 : 1));
+      p[2] = static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.07));
+      if (y > h * 3 / 4) {
+        const unsigned char* c = patches[(x * 6 / w) % 6];
+        p[0] = c[0], p[1] = c[1], p[2] = c[2];
+      }
+      double dx = x - w * 0.5, dy = y - h * 0.4, r = h * 0.2;
+      if (dx * dx + dy * dy < r * r) p[0] = 224, p[1] = 172, p[2] = 140;
+      if (((x / 4) + (y / 4)) % 2 == 0 && x < w / 8 && y < h / 8) p[0] = p[1] = p[2] = 255;
+    }
+  }
+  return rgb;
+}
+
+std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h) {
+  std::vector<unsigned char> rgb;
+  if (!options.input.empty() && ReadPPM(options.input, rgb, w, h)) return rgb;
+  return SampleImage(w, h);
+}
+
+}  // namespace vekcli
