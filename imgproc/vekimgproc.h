@@ -43,6 +43,20 @@ inline int BorderIndex(int i, int n, int border_type) {
 
 // ---- Box filter ----
 
+// Twins of img_boxfilter_float / img_boxfilter_uchar (vek/vekfunc.h, the scalar reference). The
+// float twins multiply by the reciprocal of the window area in blocks of 4 / 8; the byte twins
+// round half to even in blocks of 8 / 16; row tails use the scalar rule.
+void img_boxfilter_float_sse(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
+                             int ky, int anchor_x, int anchor_y, bool normalize, int border, VEKBusinessMemPool* pool);
+void img_boxfilter_float_avx(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
+                             int ky, int anchor_x, int anchor_y, bool normalize, int border, VEKBusinessMemPool* pool);
+void img_boxfilter_uchar_sse(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w,
+                             int h, int kx, int ky, int anchor_x, int anchor_y, bool normalize, int border,
+                             VEKBusinessMemPool* pool);
+void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w,
+                             int h, int kx, int ky, int anchor_x, int anchor_y, bool normalize, int border,
+                             VEKBusinessMemPool* pool);
+
 // ---- Guided filters ----
 
 // ---- Stack blur ----
@@ -51,7 +65,47 @@ inline int BorderIndex(int i, int n, int border_type) {
 
 // ---- Gaussian blur ----
 
+// Twins of the members in vek/vekfunc.h (the plain loops are the reference); bit-identical.
+void img_gaussianblur_1c_float_sse(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
+                                   float sigma, int border, VEKBusinessMemPool* pool);
+void img_gaussianblur_1c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
+                                   float sigma, int border, VEKBusinessMemPool* pool);
+void img_gaussianblur_1c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
+                                   int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool);
+void img_gaussianblur_3c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
+                                   float sigma, int border, VEKBusinessMemPool* pool);
+void img_gaussianblur_3c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
+                                   int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool);
+
 // ---- Dilation and erosion ----
+
+// Twins of the members in vek/vekfunc.h (the plain loops are the reference); same values.
+void img_dilate_1c_uchar_sse(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                             unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
+void img_dilate_1c_float_avx(float* src, float* dst, int step, int width, int height, unsigned char* element, int kw,
+                             int kh, int border, VEKBusinessMemPool* pool);
+void img_dilate_3c_float_avx(float* src, float* dst, int step, int width, int height, unsigned char* element, int kw,
+                             int kh, int border, VEKBusinessMemPool* pool);
+void img_dilate_4c_float_avx(float* src, float* dst, int step, int width, int height, unsigned char* element, int kw,
+                             int kh, int border, VEKBusinessMemPool* pool);
+void img_dilate_1c_uchar_avx(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                             unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
+void img_dilate_3c_uchar_avx(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                             unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
+void img_dilate_4c_uchar_avx(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                             unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
+void img_erode_1c_float_avx(float* src, float* dst, int step, int width, int height, unsigned char* element, int kw,
+                            int kh, int border, VEKBusinessMemPool* pool);
+void img_erode_3c_float_avx(float* src, float* dst, int step, int width, int height, unsigned char* element, int kw,
+                            int kh, int border, VEKBusinessMemPool* pool);
+void img_erode_4c_float_avx(float* src, float* dst, int step, int width, int height, unsigned char* element, int kw,
+                            int kh, int border, VEKBusinessMemPool* pool);
+void img_erode_1c_uchar_avx(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                            unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
+void img_erode_3c_uchar_avx(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                            unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
+void img_erode_4c_uchar_avx(unsigned char* src, unsigned char* dst, int step, int width, int height,
+                            unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
 
 // ---- Network input preparation ----
 

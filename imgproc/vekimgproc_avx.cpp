@@ -1,6 +1,7 @@
 // AVX2 kernels of the per-format and per-channel kernels (compiled with -mavx2).
 #include <immintrin.h>
 
+#include "imgproc/vekfilters_inl.h"
 #include "imgproc/vekimgproc.h"
 #include "vekcore/vekcore_log.h"
 
@@ -33,6 +34,66 @@ constexpr char kSource[] = "vekimgproc_avx";
 
 // ---- Box filter ----
 
+namespace {
+
+inline __m256i LoadI32(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void StoreI32(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// 16 int32 lanes (a then b, each within 0..32767 or saturating) to 16 bytes in order.
+inline __m128i PackToBytes(__m256i a, __m256i b) {
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+}  // namespace
+
+void img_boxfilter_float_avx(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
+                             int ky, int anchor_x, int anchor_y, bool normalize, int border, VEKBusinessMemPool* pool) {
+  if (c != 1 && c != 3 && c != 4) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
+    return;
+  }
+  BoxFilterRun(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
+               [](float* acc, const float* add, const float* sub, float* out, int n, const BoxScale& scale) {
+                 const __m256 recip = _mm256_set1_ps(scale.recip);
+                 int j = 0;
+                 for (; j + 8 <= n; j += 8) {
+                   const __m256 s = _mm256_add_ps(_mm256_loadu_ps(acc + j), _mm256_loadu_ps(add + j));
+                   _mm256_storeu_ps(acc + j, _mm256_sub_ps(s, _mm256_loadu_ps(sub + j)));
+                   _mm256_storeu_ps(out + j, _mm256_mul_ps(s, recip));
+                 }
+                 BoxVerticalTail(acc, add, sub, out, j, n, scale);
+               });
+}
+
+void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w,
+                             int h, int kx, int ky, int anchor_x, int anchor_y, bool normalize, int border,
+                             VEKBusinessMemPool* pool) {
+  if (c < 1 || c > 4) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
+    return;
+  }
+  BoxFilterRun(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false,
+               [](int32_t* acc, const int32_t* add, const int32_t* sub, unsigned char* out, int n,
+                  const BoxScale& scale) {
+                 const __m256 recip = _mm256_set1_ps(scale.recip);
+                 const __m256i half = _mm256_set1_epi32(scale.half);
+                 int j = 0;
+                 for (; j + 16 <= n; j += 16) {
+                   const __m256i s0 = _mm256_add_epi32(LoadI32(acc + j), LoadI32(add + j));
+                   const __m256i s1 = _mm256_add_epi32(LoadI32(acc + j + 8), LoadI32(add + j + 8));
+                   StoreI32(acc + j, _mm256_sub_epi32(s0, LoadI32(sub + j)));
+                   StoreI32(acc + j + 8, _mm256_sub_epi32(s1, LoadI32(sub + j + 8)));
+                   const __m256i q0 =
+                       _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s0, half)), recip));
+                   const __m256i q1 =
+                       _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s1, half)), recip));
+                   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), PackToBytes(q0, q1));
+                 }
+                 BoxVerticalTail(acc, add, sub, out, j, n, scale);
+               });
+}
+
 // ---- Guided filters ----
 
 // ---- Stack blur ----
@@ -41,7 +102,223 @@ constexpr char kSource[] = "vekimgproc_avx";
 
 // ---- Gaussian blur ----
 
+namespace {
+
+// Elements of a row in vectors of 8 (four at a time where the row allows), each lane summing its
+// taps in order with separate multiply and add; bytes in exact 32-bit integer lanes.
+struct GaussRowsAvx {
+  void Horizontal(const float* p, float* out, int n, int c, const float* taps, int ksize) const {
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+      for (int i = 0; i < ksize; ++i) {
+        const __m256 w = _mm256_set1_ps(taps[i]);
+        const float* q = p + e + i * c;
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
+      }
+      _mm256_storeu_ps(out + e, a0);
+      _mm256_storeu_ps(out + e + 8, a1);
+      _mm256_storeu_ps(out + e + 16, a2);
+      _mm256_storeu_ps(out + e + 24, a3);
+    }
+    for (; e + 8 <= n; e += 8) {
+      __m256 a = _mm256_setzero_ps();
+      for (int i = 0; i < ksize; ++i)
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(taps[i]), _mm256_loadu_ps(p + e + i * c)));
+      _mm256_storeu_ps(out + e, a);
+    }
+    for (; e < n; ++e) out[e] = GaussTap(p + e, c, taps, ksize);
+  }
+  void Vertical(const float* const* rows, float* out, int n, const float* taps, int ksize) const {
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+      for (int i = 0; i < ksize; ++i) {
+        const __m256 w = _mm256_set1_ps(taps[i]);
+        const float* q = rows[i] + e;
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
+      }
+      _mm256_storeu_ps(out + e, a0);
+      _mm256_storeu_ps(out + e + 8, a1);
+      _mm256_storeu_ps(out + e + 16, a2);
+      _mm256_storeu_ps(out + e + 24, a3);
+    }
+    for (; e + 8 <= n; e += 8) {
+      __m256 a = _mm256_setzero_ps();
+      for (int i = 0; i < ksize; ++i)
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(taps[i]), _mm256_loadu_ps(rows[i] + e)));
+      _mm256_storeu_ps(out + e, a);
+    }
+    for (; e < n; ++e) out[e] = GaussColumn(rows, e, taps, ksize);
+  }
+
+  static __m256i Bytes8(const unsigned char* q) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  }
+  void Horizontal(const unsigned char* p, int32_t* out, int n, int c, const int* taps, int ksize) const {
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+      for (int i = 0; i < ksize; ++i) {
+        const __m256i w = _mm256_set1_epi32(taps[i]);
+        const unsigned char* q = p + e + i * c;
+        a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(w, Bytes8(q)));
+        a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(w, Bytes8(q + 8)));
+        a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(w, Bytes8(q + 16)));
+        a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(w, Bytes8(q + 24)));
+      }
+      StoreI32(out + e, a0);
+      StoreI32(out + e + 8, a1);
+      StoreI32(out + e + 16, a2);
+      StoreI32(out + e + 24, a3);
+    }
+    for (; e + 8 <= n; e += 8) {
+      __m256i a = _mm256_setzero_si256();
+      for (int i = 0; i < ksize; ++i)
+        a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(taps[i]), Bytes8(p + e + i * c)));
+      StoreI32(out + e, a);
+    }
+    for (; e < n; ++e) out[e] = GaussTap(p + e, c, taps, ksize);
+  }
+  void Vertical(const int32_t* const* rows, unsigned char* out, int n, const int* taps, int ksize) const {
+    const __m256i round = _mm256_set1_epi32(32768);
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+      for (int i = 0; i < ksize; ++i) {
+        const __m256i w = _mm256_set1_epi32(taps[i]);
+        a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(w, LoadI32(rows[i] + e)));
+        a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(w, LoadI32(rows[i] + e + 8)));
+      }
+      a0 = _mm256_srai_epi32(_mm256_add_epi32(a0, round), 16);
+      a1 = _mm256_srai_epi32(_mm256_add_epi32(a1, round), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), PackToBytes(a0, a1));
+    }
+    for (; e < n; ++e) out[e] = GaussColumn(rows, e, taps, ksize);
+  }
+};
+
+}  // namespace
+
+void img_gaussianblur_1c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height,
+                                   int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+  GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsAvx());
+}
+void img_gaussianblur_1c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
+                                   int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+  GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsAvx());
+}
+void img_gaussianblur_3c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height,
+                                   int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+  GaussianMemberRun(src, dst, dst_step, width, height, 3, ksize, sigma, border, pool, GaussRowsAvx());
+}
+void img_gaussianblur_3c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
+                                   int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+  GaussianMemberRun(src, dst, dst_step, width, height, 3, ksize, sigma, border, pool, GaussRowsAvx());
+}
+
 // ---- Dilation and erosion ----
+
+namespace {
+
+// Blocks of 8 floats or 32 bytes; the cell's byte is tested once per block. max_ps(m, v) keeps m
+// only where m > v and min_ps(m, v) only where m < v, the plain loops' rules.
+template <bool kDilate>
+struct MorphRowsAvx {
+  static __m256 Pick(__m256 m, __m256 v) { return kDilate ? _mm256_max_ps(m, v) : _mm256_min_ps(m, v); }
+  static __m256i Pick(__m256i m, __m256i v) { return kDilate ? _mm256_max_epu8(m, v) : _mm256_min_epu8(m, v); }
+  static __m256i Load(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+  void General(const float* p, size_t prow, float* out, int n, int c, const unsigned char* element, int kw,
+               int kh) const {
+    const __m256 start = _mm256_set1_ps(kDilate ? MorphLimits<float>::kLowest : MorphLimits<float>::kHighest);
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+      __m256 m0 = start, m1 = start;
+      for (int j = 0; j < kh; ++j) {
+        const float* row = p + prow * j + e;
+        for (int i = 0; i < kw; ++i) {
+          if (!element[j * kw + i]) continue;
+          m0 = Pick(m0, _mm256_loadu_ps(row + i * c));
+          m1 = Pick(m1, _mm256_loadu_ps(row + i * c + 8));
+        }
+      }
+      _mm256_storeu_ps(out + e, m0);
+      _mm256_storeu_ps(out + e + 8, m1);
+    }
+    for (; e + 8 <= n; e += 8) {
+      __m256 m = start;
+      for (int j = 0; j < kh; ++j)
+        for (int i = 0; i < kw; ++i)
+          if (element[j * kw + i]) m = Pick(m, _mm256_loadu_ps(p + prow * j + e + i * c));
+      _mm256_storeu_ps(out + e, m);
+    }
+    MorphGeneralTail<kDilate>(p, prow, out, e, n, c, element, kw, kh);
+  }
+  void General(const unsigned char* p, size_t prow, unsigned char* out, int n, int c, const unsigned char* element,
+               int kw, int kh) const {
+    const __m256i start = _mm256_set1_epi8(static_cast<char>(kDilate ? 0 : 255));
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256i m = start;
+      for (int j = 0; j < kh; ++j) {
+        const unsigned char* row = p + prow * j + e;
+        for (int i = 0; i < kw; ++i)
+          if (element[j * kw + i]) m = Pick(m, Load(row + i * c));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), m);
+    }
+    MorphGeneralTail<kDilate>(p, prow, out, e, n, c, element, kw, kh);
+  }
+  void RowPass(unsigned char* p, int n, int c, int kw) const {
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256i m = Load(p + e);
+      for (int i = 1; i < kw; ++i) m = Pick(m, Load(p + e + i * c));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + e), m);
+    }
+    MorphRowTail<kDilate>(p, e, n, c, kw);
+  }
+  void ColumnPass(const unsigned char* p, size_t prow, unsigned char* out, int n, int kh) const {
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256i m = Load(p + e);
+      for (int j = 1; j < kh; ++j) m = Pick(m, Load(p + prow * j + e));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), m);
+    }
+    MorphColumnTail<kDilate>(p, prow, out, e, n, kh);
+  }
+};
+
+}  // namespace
+
+#define VEK_MORPH_AVX(op, dilate, cn, type, short_text)                                                     \
+  void op##_##cn##c_##type##_avx(type* src, type* dst, int step, int width, int height, unsigned char* element, \
+                                 int kw, int kh, int border, VEKBusinessMemPool* pool) {                    \
+    static const MorphSite site{kTag, kSource, #op "_" #cn "c_" #type "_avx", short_text};                 \
+    MorphRun(site, src, dst, step, width, height, cn, element, kw, kh, border, pool, MorphRowsAvx<dilate>()); \
+  }
+
+using uchar = unsigned char;
+VEK_MORPH_AVX(img_dilate, true, 1, float, false)
+VEK_MORPH_AVX(img_dilate, true, 3, float, false)
+VEK_MORPH_AVX(img_dilate, true, 4, float, false)
+VEK_MORPH_AVX(img_dilate, true, 1, uchar, false)
+VEK_MORPH_AVX(img_dilate, true, 3, uchar, false)
+VEK_MORPH_AVX(img_dilate, true, 4, uchar, false)
+VEK_MORPH_AVX(img_erode, false, 1, float, false)
+VEK_MORPH_AVX(img_erode, false, 3, float, false)
+VEK_MORPH_AVX(img_erode, false, 4, float, false)
+VEK_MORPH_AVX(img_erode, false, 1, uchar, true)
+VEK_MORPH_AVX(img_erode, false, 3, uchar, true)
+VEK_MORPH_AVX(img_erode, false, 4, uchar, true)
+#undef VEK_MORPH_AVX
 
 // ---- Network input preparation ----
 

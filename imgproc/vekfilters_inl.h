@@ -1,0 +1,523 @@
+// Skeletons of the box, Gaussian and morphology kernels: scratch, border tables, padding and the
+// row loops. Each kernel file (scalar, _sse, _avx) includes this header and hands in its own row
+// functions, so every instruction set gets its own copy (anonymous namespace: the copies compiled
+// with -mavx2 never replace the plain ones at link time).
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include <type_traits>
+
+#include "imgproc/vekimgproc.h"
+#include "vek/vekfunc.h"
+#include "vekcore/vekcore_log.h"
+
+namespace vek {
+namespace {
+
+// Local helpers instead of std templates: a std template instantiated in a file compiled with
+// -mavx2 could be the copy the linker keeps for the plain files too.
+template <class T>
+inline T Larger(T a, T b) {
+  return a > b ? a : b;
+}
+template <class T>
+inline T Smaller(T a, T b) {
+  return a < b ? a : b;
+}
+template <class T>
+inline void FillElements(T* p, size_t count, T value) {
+  for (size_t i = 0; i < count; ++i) p[i] = value;
+}
+
+// ---- scratch ----
+
+// The scratch blocks of one call; all go back to the pool when it ends. A byte count beyond int
+// is asked for as -1, so it fails (and logs "VEKMalloc fail") like an exhausted pool would.
+class ScratchBlocks {
+ public:
+  ScratchBlocks(VEKBusinessMemPool* pool, bool align_1k) : pool_(pool), align_1k_(align_1k) {}
+  ~ScratchBlocks() {
+    for (int i = count_ - 1; i >= 0; --i) VEKFree(&blocks_[i], pool_);
+  }
+  ScratchBlocks(const ScratchBlocks&) = delete;
+  ScratchBlocks& operator=(const ScratchBlocks&) = delete;
+
+  // count elements of T, zero-filled when asked; null once any block could not be had.
+  template <class T>
+  T* Take(int64_t count, bool zero) {
+    if (failed_ || count_ == kMaxBlocks) {
+      failed_ = true;
+      return nullptr;
+    }
+    const int64_t bytes = Larger<int64_t>(count, 0) * static_cast<int64_t>(sizeof(T));
+    int request = -1;
+    if (bytes <= INT_MAX - 2048) request = align_1k_ ? AlignSize1K(static_cast<int>(bytes)) : static_cast<int>(bytes);
+    void* p = VEKMalloc(request, pool_);
+    if (p == nullptr) {
+      failed_ = true;
+      return nullptr;
+    }
+    blocks_[count_++] = p;
+    if (zero) std::memset(p, 0, static_cast<size_t>(bytes));
+    return static_cast<T*>(p);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr int kMaxBlocks = 8;
+  VEKBusinessMemPool* pool_;
+  bool align_1k_;
+  void* blocks_[kMaxBlocks] = {};
+  int count_ = 0;
+  bool failed_ = false;
+};
+
+// Copies a w x h image of c-element pixels between row steps (in elements): what a refused call
+// leaves in its destination.
+template <class T>
+void CopyRows(const T* src, int src_step, T* dst, int dst_step, int w, int h, int c) {
+  if (src == nullptr || dst == nullptr || src == dst || w <= 0 || h <= 0 || c <= 0) return;
+  const size_t row = static_cast<size_t>(w) * c;
+  if (src_step == static_cast<int>(row) && dst_step == src_step) {
+    std::memmove(dst, src, row * h * sizeof(T));
+    return;
+  }
+  for (int y = 0; y < h; ++y)
+    std::memmove(dst + static_cast<ptrdiff_t>(y) * dst_step, src + static_cast<ptrdiff_t>(y) * src_step,
+                 row * sizeof(T));
+}
+
+// ---- padding ----
+
+// Copies a packed w x h image into a buffer with top/bottom rows and left/right columns of border
+// (BorderIndex decides what each border pixel reads; a constant border writes value).
+template <class T>
+void PadImage(const T* src, int w, int h, int c, T* dst, int top, int bottom, int left, int right, int border,
+              T value) {
+  const size_t src_row = static_cast<size_t>(w) * c;
+  const size_t dst_row = static_cast<size_t>(w + left + right) * c;
+  for (int y = 0; y < h + top + bottom; ++y) {
+    T* d = dst + dst_row * y;
+    const int sy = BorderIndex(y - top, h, border);
+    if (sy < 0) {
+      FillElements(d, dst_row, value);
+      continue;
+    }
+    const T* s = src + src_row * sy;
+    for (int x = 0; x < left + right; ++x) {
+      const int px = x < left ? x : x + w;
+      const int sx = BorderIndex(px - left, w, border);
+      if (sx < 0) {
+        FillElements(d + px * c, c, value);
+      } else {
+        std::memcpy(d + px * c, s + sx * c, c * sizeof(T));
+      }
+    }
+    std::memcpy(d + static_cast<size_t>(left) * c, s, src_row * sizeof(T));
+  }
+}
+
+// ---- box filter ----
+
+template <class T>
+struct BoxSums;
+template <>
+struct BoxSums<float> {
+  using Sum = float;
+  using Diff = float;
+};
+template <>
+struct BoxSums<unsigned char> {
+  using Sum = int32_t;
+  using Diff = int16_t;
+};
+
+// The divisor of a window total: D and the half divisor H, with D as a float and its reciprocal
+// (taken in double, then rounded) for the vector paths.
+struct BoxScale {
+  int d;
+  int half;
+  float d_f;
+  float recip;
+};
+
+// Border code of the box filter: 0 replicate, anything else reflect-101. Within one reflection
+// this is BorderIndex; a window wider than the image keeps folding back by whole image lengths.
+inline int BoxBorderIndex(int p, int n, int border) {
+  const int type = border == 0 ? BORDER_REPLICATE : BORDER_REFLECT_101;
+  if (type == BORDER_REPLICATE || (p > -n && p < 2 * n - 1)) return BorderIndex(p, n, type);
+  if (p < 0) return static_cast<int>((-static_cast<int64_t>(p)) % n);
+  const int64_t q = (static_cast<int64_t>(2) * n - 2 - p) % n;
+  return static_cast<int>(q < 0 ? q + n : q);
+}
+
+// Running horizontal sums of one padded row: out[x*C + k] is the total of the kx pixels of
+// channel k from padded column x on. One running sum per channel, never recomputed.
+template <int C, class P, class Diff, class Sum>
+void BoxRowSums(const P* pad, const Diff* diff, Sum* out, int w, int kx) {
+  Sum s[C];
+  for (int k = 0; k < C; ++k) {
+    Sum t = pad[k];
+    for (int i = 1; i < kx; ++i) t += pad[i * C + k];
+    s[k] = t;
+    out[k] = t;
+  }
+  for (int x = 1; x < w; ++x) {
+    const Diff* d = diff + (x - 1) * C;
+    Sum* o = out + x * C;
+    for (int k = 0; k < C; ++k) {
+      s[k] += d[k];
+      o[k] = s[k];
+    }
+  }
+}
+
+// Whole filter: tables, horizontal running sums into the horizontal-sum image, vertical running
+// sums written through vertical_row(acc, add_row, sub_row, out_row, n, scale). Horizontal rows
+// are made as late as the vertical pass allows, in a ring inside the horizontal-sum image, so the
+// image stays in cache; when dst overlaps src other than row for row, every row is made first.
+template <class T, class VerticalRow>
+void BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
+                  bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k, VerticalRow vertical_row) {
+  using Sum = typename BoxSums<T>::Sum;
+  using Diff = typename BoxSums<T>::Diff;
+  const int rx = kx / 2, ry = ky / 2;
+  const int64_t pad_w = static_cast<int64_t>(w) + 2 * static_cast<int64_t>(rx);
+  const int64_t pad_h = static_cast<int64_t>(h) + 2 * static_cast<int64_t>(ry);
+  const int n = w * c;
+
+  ScratchBlocks blocks(pool, align_1k);
+  int* col_table = blocks.Take<int>(pad_w, true);
+  int* row_table = blocks.Take<int>(pad_h, true);
+  Sum* acc = blocks.Take<Sum>(n, true);
+  Diff* diff = blocks.Take<Diff>(static_cast<int64_t>(w - 1) * c, true);
+  T* pad = blocks.Take<T>(pad_w * c, true);
+  // Every row of this block is written before it is read, so it needs no clearing.
+  Sum* hsum = blocks.Take<Sum>(static_cast<int64_t>(n) * h, false);
+  if (blocks.failed()) return;
+
+  for (int i = 0; i < pad_w; ++i) col_table[i] = BoxBorderIndex(i - rx, w, border);
+  for (int i = 0; i < pad_h; ++i) row_table[i] = BoxBorderIndex(i - ry, h, border);
+
+  BoxScale scale;
+  const int64_t area = normalize ? static_cast<int64_t>(kx) * ky : 1;
+  scale.d = static_cast<int>(Smaller<int64_t>(area, INT_MAX));
+  scale.half = normalize ? scale.d / 2 : 0;
+  scale.d_f = static_cast<float>(area);
+  scale.recip = static_cast<float>(1.0 / static_cast<double>(area));
+
+  // Ring size: the widest span of horizontal rows that must be held at once.
+  const uintptr_t s_lo = reinterpret_cast<uintptr_t>(src), d_lo = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t s_hi = s_lo + (static_cast<uintptr_t>(h - 1) * src_step + n) * sizeof(T);
+  const uintptr_t d_hi = d_lo + (static_cast<uintptr_t>(h - 1) * dst_step + n) * sizeof(T);
+  const bool row_for_row = src == dst && src_step == dst_step;
+  bool all_first = !row_for_row && s_lo < d_hi && d_lo < s_hi;
+  int ring = h;
+  if (!all_first && ky < h) {
+    int made = -1, span = 0;
+    for (int t = 0; t + 1 < ky; ++t) {
+      made = Larger(made, row_table[t]);
+      span = Larger(span, made - row_table[t]);
+    }
+    for (int y = 0; y < h; ++y) {
+      const int add = row_table[y + ky - 1], sub = row_table[y];
+      made = Larger(made, Larger(add, sub));
+      span = Larger(span, made - Smaller(add, sub));
+      if (made < y) all_first = true;  // a source row would be overwritten before it is read
+    }
+    ring = Smaller(h, span + 1);
+  }
+  if (all_first) ring = h;
+
+  auto slot = [&](int row) { return hsum + static_cast<ptrdiff_t>(row % ring) * n; };
+  int made = -1;
+  auto make_rows_to = [&](int last) {
+    while (made < last) {
+      ++made;
+      const T* s = src + static_cast<ptrdiff_t>(made) * src_step;
+      for (int i = 0; i < rx; ++i) std::memcpy(pad + i * c, s + col_table[i] * c, c * sizeof(T));
+      std::memcpy(pad + rx * c, s, n * sizeof(T));
+      for (int64_t i = rx + static_cast<int64_t>(w); i < pad_w; ++i)
+        std::memcpy(pad + i * c, s + col_table[i] * c, c * sizeof(T));
+      const int kc = kx * c;
+      for (int j = 0; j < (w - 1) * c; ++j) diff[j] = static_cast<Diff>(pad[j + kc] - pad[j]);
+      Sum* out = slot(made);
+      switch (c) {
+        case 1: BoxRowSums<1>(pad, diff, out, w, kx); break;
+        case 2: BoxRowSums<2>(pad, diff, out, w, kx); break;
+        case 3: BoxRowSums<3>(pad, diff, out, w, kx); break;
+        default: BoxRowSums<4>(pad, diff, out, w, kx); break;
+      }
+    }
+  };
+  if (all_first) make_rows_to(h - 1);
+
+  for (int t = 0; t + 1 < ky; ++t) {
+    make_rows_to(row_table[t]);
+    const Sum* r = slot(row_table[t]);
+    for (int j = 0; j < n; ++j) acc[j] = acc[j] + r[j];
+  }
+  for (int y = 0; y < h; ++y) {
+    const int add = row_table[y + ky - 1], sub = row_table[y];
+    make_rows_to(Larger(add, sub));
+    vertical_row(acc, slot(add), slot(sub), dst + static_cast<ptrdiff_t>(y) * dst_step, n, scale);
+  }
+}
+
+// Scalar conversions of a window total, the reference of every path.
+inline float BoxMeanFloat(float s, const BoxScale& scale) { return s / scale.d_f; }
+inline unsigned char BoxMeanByte(int32_t s, const BoxScale& scale) {
+  const float q = static_cast<float>(s + scale.half) / scale.d_f;
+  const double v = static_cast<double>(q) + 0.5;
+  return v >= 255.0 ? 255 : static_cast<unsigned char>(static_cast<int>(v));
+}
+
+// Vertical step of elements from..n-1 with the scalar conversions.
+inline void BoxVerticalTail(float* acc, const float* add, const float* sub, float* out, int from, int n,
+                            const BoxScale& scale) {
+  for (int j = from; j < n; ++j) {
+    const float s = acc[j] + add[j];
+    out[j] = BoxMeanFloat(s, scale);
+    acc[j] = s - sub[j];
+  }
+}
+inline void BoxVerticalTail(int32_t* acc, const int32_t* add, const int32_t* sub, unsigned char* out, int from,
+                            int n, const BoxScale& scale) {
+  for (int j = from; j < n; ++j) {
+    const int32_t s = acc[j] + add[j];
+    out[j] = BoxMeanByte(s, scale);
+    acc[j] = s - sub[j];
+  }
+}
+
+// ---- Gaussian blur ----
+
+// Whole padded member: kernel, padded copy, horizontal rows (made one ahead into a ring of ksize
+// rows inside the horizontal-pass block), vertical rows. Rows supplies
+//   Horizontal(const T* padded_row, Acc* out, int n, int c, const K* taps, int ksize)
+//   Vertical(const Acc* const* rows, T* out, int n, const K* taps, int ksize)
+// with K float for float images and int for bytes. Answers false when scratch was missing.
+template <class T, class Acc, class K, class Rows>
+bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, const K* taps, int ksize,
+                       int border, VEKBusinessMemPool* pool, Rows rows) {
+  const int r = ksize / 2;
+  const int pw = w + 2 * r, ph = h + 2 * r;
+  const int n = w * c;
+  const size_t prow = static_cast<size_t>(pw) * c;
+  ScratchBlocks blocks(pool, false);
+  T* padded = blocks.Take<T>(static_cast<int64_t>(pw) * ph * c, false);
+  Acc* hbuf = blocks.Take<Acc>(static_cast<int64_t>(pw) * ph * c, false);
+  const Acc** window = blocks.Take<const Acc*>(ksize, false);
+  if (blocks.failed()) return false;
+
+  PadImage(src, w, h, c, padded, r, r, r, r, border, T(0));
+  // Horizontal row Y lives in ring slot Y % ksize, at padded column r.
+  auto hrow = [&](int y) { return hbuf + prow * (y % ksize) + static_cast<size_t>(r) * c; };
+  for (int y = 0; y < 2 * r; ++y) rows.Horizontal(padded + prow * y, hrow(y), n, c, taps, ksize);
+  for (int y = 0; y < h; ++y) {
+    rows.Horizontal(padded + prow * (y + 2 * r), hrow(y + 2 * r), n, c, taps, ksize);
+    for (int i = 0; i < ksize; ++i) window[i] = hrow(y + i);
+    rows.Vertical(window, dst + static_cast<ptrdiff_t>(y) * dst_step, n, taps, ksize);
+  }
+  return true;
+}
+
+// The kernel length a member uses: ksize, or when ksize <= 0 and sigma > 0 the length derived
+// from sigma (3 sigma each side, made odd); 0 when neither gives one.
+inline int GaussianKernelLength(int ksize, float sigma) {
+  if (ksize > 0) return ksize;
+  if (sigma <= 0) return 0;
+  const float t = sigma * 3.0f;
+  const float len = t + t + 1.0f;
+  return len >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(len) | 1;
+}
+
+// Fixed-point tap: about 256 times the weight, halves rounded up.
+inline int GaussianFixedTap(float weight) {
+  return static_cast<int>(static_cast<double>(weight * 256.0f) + 0.5);
+}
+
+// One padded member on one path: kernel (and for bytes its fixed-point taps), padded copy, both
+// passes. Without scratch the source is copied.
+template <class Rows>
+void GaussianMemberRun(const float* src, float* dst, int dst_step, int w, int h, int c, int ksize, float sigma,
+                       int border, VEKBusinessMemPool* pool, Rows rows) {
+  float* taps = img_gaussian_kernel(&sigma, &ksize, pool);
+  const bool done =
+      taps != nullptr && GaussianPaddedRun<float, float>(src, dst, dst_step, w, h, c, taps, ksize, border, pool, rows);
+  VEKFreeT(taps, pool);
+  if (!done) CopyRows(src, w * c, dst, dst_step, w, h, c);
+}
+template <class Rows>
+void GaussianMemberRun(const unsigned char* src, unsigned char* dst, int dst_step, int w, int h, int c, int ksize,
+                       float sigma, int border, VEKBusinessMemPool* pool, Rows rows) {
+  float* taps = img_gaussian_kernel(&sigma, &ksize, pool);
+  int* fixed = taps != nullptr ? static_cast<int*>(VEKMalloc(ksize * static_cast<int>(sizeof(int)), pool)) : nullptr;
+  bool done = false;
+  if (fixed != nullptr) {
+    for (int i = 0; i < ksize; ++i) fixed[i] = GaussianFixedTap(taps[i]);
+    done = GaussianPaddedRun<unsigned char, int32_t>(src, dst, dst_step, w, h, c, fixed, ksize, border, pool, rows);
+  }
+  VEKFreeT(fixed, pool);
+  VEKFreeT(taps, pool);
+  if (!done) CopyRows(src, w * c, dst, dst_step, w, h, c);
+}
+
+// Plain arithmetic of one element, shared by the loops and the vector tails.
+inline float GaussTap(const float* p, int stride, const float* taps, int ksize) {
+  float acc = 0.0f;
+  for (int i = 0; i < ksize; ++i) acc = acc + taps[i] * p[i * stride];
+  return acc;
+}
+template <class P>
+inline int32_t GaussTap(const P* p, int stride, const int* taps, int ksize) {
+  int32_t acc = 0;
+  for (int i = 0; i < ksize; ++i) acc += taps[i] * static_cast<int32_t>(p[i * stride]);
+  return acc;
+}
+inline float GaussColumn(const float* const* rows, int j, const float* taps, int ksize) {
+  float acc = 0.0f;
+  for (int i = 0; i < ksize; ++i) acc = acc + taps[i] * rows[i][j];
+  return acc;
+}
+inline unsigned char GaussColumn(const int32_t* const* rows, int j, const int* taps, int ksize) {
+  int32_t acc = 0;
+  for (int i = 0; i < ksize; ++i) acc += taps[i] * rows[i][j];
+  const int32_t v = (acc + 32768) >> 16;
+  return static_cast<unsigned char>(v > 255 ? 255 : v);
+}
+
+// ---- dilation and erosion ----
+
+template <class T>
+struct MorphLimits;
+template <>
+struct MorphLimits<float> {
+  static constexpr float kLowest = -3.4028235e38f;
+  static constexpr float kHighest = 3.4028235e38f;
+};
+template <>
+struct MorphLimits<unsigned char> {
+  static constexpr unsigned char kLowest = 0;
+  static constexpr unsigned char kHighest = 255;
+};
+
+// Scalar update rules of the running value m by a cell's value v.
+template <bool kDilate>
+inline float MorphPick(float m, float v) {
+  if (kDilate) return m > v ? m : v;
+  return v > m ? m : v;
+}
+template <bool kDilate>
+inline unsigned char MorphPick(unsigned char m, unsigned char v) {
+  return kDilate ? Larger(m, v) : Smaller(m, v);
+}
+
+// Names and log texts of one member on one path.
+struct MorphSite {
+  const char* tag;
+  const char* source;
+  const char* name;       // as "img_dilate_1c_uchar_avx"
+  bool short_too_small;   // "%s src (width,height) is (%d,%d) too small"
+};
+
+// The member checks; on a too-small image the source is copied. Answers true when the filter
+// may run.
+template <class T>
+bool MorphArgsOk(const MorphSite& site, const T* src, T* dst, int step, int w, int h, int c,
+                 const unsigned char* element, int kw, int kh) {
+  if (src == nullptr || dst == nullptr || element == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, site.tag, site.source, "%s input pointer is NULL", site.name);
+    return false;
+  }
+  if (kw < 1 || kh < 1 || kw % 2 == 0 || kh % 2 == 0) {
+    VEKLOG(VEK_LOG_ERROR, site.tag, site.source, "wrong element size!\r\n");
+    return false;
+  }
+  if (w <= kw || h <= kh) {
+    if (site.short_too_small) {
+      VEKLOG(VEK_LOG_ERROR, site.tag, site.source, "%s src (width,height) is (%d,%d) too small", site.name, w, h);
+    } else {
+      VEKLOG(VEK_LOG_ERROR, site.tag, site.source, "%s src(width,height)-(%d,%d) is too small", site.name, w, h);
+    }
+    CopyRows(src, w * c, dst, step, w, h, c);
+    return false;
+  }
+  return true;
+}
+
+inline bool MorphElementFull(const unsigned char* element, int kw, int kh) {
+  for (int i = 0; i < kw * kh; ++i)
+    if (element[i] == 0) return false;
+  return true;
+}
+
+// Whole member: checks, padded copy, then either
+//   rows.General(padded, pw_elems, dst_row, n, c, y, element, kw, kh)   every cell in order, or
+//   for an 8-bit element with every cell set, rows.RowPass / rows.ColumnPass (max and min of
+//   bytes do not depend on the order of the cells).
+template <class T, class Rows>
+void MorphRun(const MorphSite& site, const T* src, T* dst, int step, int w, int h, int c,
+              const unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool, Rows rows) {
+  if (!MorphArgsOk(site, src, dst, step, w, h, c, element, kw, kh)) return;
+  const int rx = kw / 2, ry = kh / 2;
+  const int pw = w + 2 * rx, ph = h + 2 * ry;
+  const int n = w * c;
+  const size_t prow = static_cast<size_t>(pw) * c;
+  ScratchBlocks blocks(pool, false);
+  T* padded = blocks.Take<T>(static_cast<int64_t>(pw) * ph * c, false);
+  if (blocks.failed()) {
+    CopyRows(src, w * c, dst, step, w, h, c);
+    return;
+  }
+  PadImage(src, w, h, c, padded, ry, ry, rx, rx, border, T(0));
+  if constexpr (std::is_same<T, unsigned char>::value) {
+    if (MorphElementFull(element, kw, kh)) {
+    // Each padded row in place becomes the extreme over kw columns, then kh of them are combined.
+      for (int y = 0; y < ph; ++y) rows.RowPass(padded + prow * y, n, c, kw);
+      for (int y = 0; y < h; ++y)
+        rows.ColumnPass(padded + prow * y, prow, dst + static_cast<ptrdiff_t>(y) * step, n, kh);
+      return;
+    }
+  }
+  for (int y = 0; y < h; ++y)
+    rows.General(padded + prow * y, prow, dst + static_cast<ptrdiff_t>(y) * step, n, c, element, kw, kh);
+}
+
+// Plain per-element loops, also the tails of the vector rows.
+template <bool kDilate, class T>
+void MorphGeneralTail(const T* p, size_t prow, T* out, int from, int n, int c, const unsigned char* element, int kw,
+                      int kh) {
+  const T start = kDilate ? MorphLimits<T>::kLowest : MorphLimits<T>::kHighest;
+  for (int e = from; e < n; ++e) {
+    T m = start;
+    for (int j = 0; j < kh; ++j) {
+      const T* row = p + prow * j + e;
+      for (int i = 0; i < kw; ++i)
+        if (element[j * kw + i]) m = MorphPick<kDilate>(m, row[i * c]);
+    }
+    out[e] = m;
+  }
+}
+template <bool kDilate>
+void MorphRowTail(unsigned char* p, int from, int n, int c, int kw) {
+  for (int e = from; e < n; ++e) {
+    unsigned char m = p[e];
+    for (int i = 1; i < kw; ++i) m = MorphPick<kDilate>(m, p[e + i * c]);
+    p[e] = m;
+  }
+}
+template <bool kDilate>
+void MorphColumnTail(const unsigned char* p, size_t prow, unsigned char* out, int from, int n, int kh) {
+  for (int e = from; e < n; ++e) {
+    unsigned char m = p[e];
+    for (int j = 1; j < kh; ++j) m = MorphPick<kDilate>(m, p[prow * j + e]);
+    out[e] = m;
+  }
+}
+
+}  // namespace
+}  // namespace vek
