@@ -154,34 +154,46 @@ inline int BoxBorderIndex(int p, int n, int border) {
   return static_cast<int>(q < 0 ? q + n : q);
 }
 
-// Running horizontal sums of one padded row: out[x*C + k] is the total of the kx pixels of
-// channel k from padded column x on. One running sum per channel, never recomputed.
-template <int C, class P, class Diff, class Sum>
-void BoxRowSums(const P* pad, const Diff* diff, Sum* out, int w, int kx) {
-  Sum s[C];
-  for (int k = 0; k < C; ++k) {
-    Sum t = pad[k];
-    for (int i = 1; i < kx; ++i) t += pad[i * C + k];
-    s[k] = t;
-    out[k] = t;
-  }
-  for (int x = 1; x < w; ++x) {
-    const Diff* d = diff + (x - 1) * C;
-    Sum* o = out + x * C;
-    for (int k = 0; k < C; ++k) {
-      s[k] += d[k];
-      o[k] = s[k];
+// Running horizontal sums of one padded row: out[x*c + k] is the total of the kx pixels of
+// channel k from padded column x on. One running sum per channel, never recomputed. Channel by
+// channel: interleaving the channels' sums invites the compiler to pack them into one vector
+// register fed from scalar loads, which is slower than plain scalar code.
+template <class P, class Diff, class Sum>
+void BoxRowSums(const P* pad, const Diff* diff, Sum* out, int w, int c, int kx) {
+  for (int k = 0; k < c; ++k) {
+    Sum s = pad[k];
+    for (int i = 1; i < kx; ++i) s += pad[i * c + k];
+    out[k] = s;
+    const Diff* d = diff + k;
+    Sum* o = out + k;
+    for (int x = 1; x < w; ++x) {
+      s += d[(x - 1) * c];
+      o[x * c] = s;
     }
   }
 }
 
-// Whole filter: tables, horizontal running sums into the horizontal-sum image, vertical running
-// sums written through vertical_row(acc, add_row, sub_row, out_row, n, scale). Horizontal rows
-// are made as late as the vertical pass allows, in a ring inside the horizontal-sum image, so the
-// image stays in cache; when dst overlaps src other than row for row, every row is made first.
-template <class T, class VerticalRow>
-void BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
-                  bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k, VerticalRow vertical_row) {
+// The horizontal step of every path: the difference row, then one running sum per channel.
+struct BoxRunningSums {
+  template <class P, class Diff, class Sum>
+  void operator()(const P* pad, Diff* diff, Sum* out, Sum* /*extra*/, int w, int c, int kx) const {
+    const int kc = kx * c;
+    for (int j = 0; j < (w - 1) * c; ++j) diff[j] = static_cast<Diff>(pad[j + kc] - pad[j]);
+    BoxRowSums(pad, diff, out, w, c, kx);
+  }
+};
+
+// Whole filter: tables, horizontal sums into the horizontal-sum image, vertical running sums
+// written through vertical_row(acc, add_row, sub_row, out_row, n, scale). Horizontal rows are made
+// as late as the vertical pass allows, in a ring inside the horizontal-sum image, so the image
+// stays in cache; when dst overlaps src other than row for row, every row is made first.
+// horizontal(pad, diff, out_row, extra, w, c, kx) makes one row of HRow elements; extra points
+// at extra_elems more HRow elements of the block behind the ring. Answers false, before touching
+// dst, when those do not fit in the block.
+template <class HRow, class T, class Horizontal, class VerticalRow>
+bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
+                  bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k, int64_t extra_elems,
+                  Horizontal horizontal, VerticalRow vertical_row) {
   using Sum = typename BoxSums<T>::Sum;
   using Diff = typename BoxSums<T>::Diff;
   const int rx = kx / 2, ry = ky / 2;
@@ -197,7 +209,7 @@ void BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   T* pad = blocks.Take<T>(pad_w * c, true);
   // Every row of this block is written before it is read, so it needs no clearing.
   Sum* hsum = blocks.Take<Sum>(static_cast<int64_t>(n) * h, false);
-  if (blocks.failed()) return;
+  if (blocks.failed()) return true;
 
   for (int i = 0; i < pad_w; ++i) col_table[i] = BoxBorderIndex(i - rx, w, border);
   for (int i = 0; i < pad_h; ++i) row_table[i] = BoxBorderIndex(i - ry, h, border);
@@ -232,7 +244,12 @@ void BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   }
   if (all_first) ring = h;
 
-  auto slot = [&](int row) { return hsum + static_cast<ptrdiff_t>(row % ring) * n; };
+  HRow* rows = reinterpret_cast<HRow*>(hsum);
+  const int64_t capacity = static_cast<int64_t>(n) * h * static_cast<int64_t>(sizeof(Sum) / sizeof(HRow));
+  if (static_cast<int64_t>(ring) * n + extra_elems > capacity) return false;
+  HRow* extra = rows + static_cast<ptrdiff_t>(ring) * n;
+
+  auto slot = [&](int row) { return rows + static_cast<ptrdiff_t>(row % ring) * n; };
   int made = -1;
   auto make_rows_to = [&](int last) {
     while (made < last) {
@@ -242,22 +259,14 @@ void BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
       std::memcpy(pad + rx * c, s, n * sizeof(T));
       for (int64_t i = rx + static_cast<int64_t>(w); i < pad_w; ++i)
         std::memcpy(pad + i * c, s + col_table[i] * c, c * sizeof(T));
-      const int kc = kx * c;
-      for (int j = 0; j < (w - 1) * c; ++j) diff[j] = static_cast<Diff>(pad[j + kc] - pad[j]);
-      Sum* out = slot(made);
-      switch (c) {
-        case 1: BoxRowSums<1>(pad, diff, out, w, kx); break;
-        case 2: BoxRowSums<2>(pad, diff, out, w, kx); break;
-        case 3: BoxRowSums<3>(pad, diff, out, w, kx); break;
-        default: BoxRowSums<4>(pad, diff, out, w, kx); break;
-      }
+      horizontal(pad, diff, slot(made), extra, w, c, kx);
     }
   };
   if (all_first) make_rows_to(h - 1);
 
   for (int t = 0; t + 1 < ky; ++t) {
     make_rows_to(row_table[t]);
-    const Sum* r = slot(row_table[t]);
+    const HRow* r = slot(row_table[t]);
     for (int j = 0; j < n; ++j) acc[j] = acc[j] + r[j];
   }
   for (int y = 0; y < h; ++y) {
@@ -265,7 +274,21 @@ void BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
     make_rows_to(Larger(add, sub));
     vertical_row(acc, slot(add), slot(sub), dst + static_cast<ptrdiff_t>(y) * dst_step, n, scale);
   }
+  return true;
 }
+
+// The running-sum filter on the element type's own sums (float, or 32-bit for bytes).
+template <class T, class VerticalRow>
+void BoxFilterRunningSums(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
+                          bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k,
+                          VerticalRow vertical_row) {
+  BoxFilterRun<typename BoxSums<T>::Sum>(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool,
+                                         align_1k, 0, BoxRunningSums(), vertical_row);
+}
+
+// Byte rows whose horizontal totals fit 16 bits (kx up to 257) may be summed in 16-bit lanes,
+// exactly, modulo 2^16, as a difference of prefix sums.
+constexpr int kMaxNarrowBoxWidth = 257;
 
 // Scalar conversions of a window total, the reference of every path.
 inline float BoxMeanFloat(float s, const BoxScale& scale) { return s / scale.d_f; }
@@ -284,8 +307,9 @@ inline void BoxVerticalTail(float* acc, const float* add, const float* sub, floa
     acc[j] = s - sub[j];
   }
 }
-inline void BoxVerticalTail(int32_t* acc, const int32_t* add, const int32_t* sub, unsigned char* out, int from,
-                            int n, const BoxScale& scale) {
+template <class Row>
+inline void BoxVerticalTail(int32_t* acc, const Row* add, const Row* sub, unsigned char* out, int from, int n,
+                            const BoxScale& scale) {
   for (int j = from; j < n; ++j) {
     const int32_t s = acc[j] + add[j];
     out[j] = BoxMeanByte(s, scale);

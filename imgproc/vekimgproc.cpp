@@ -64,10 +64,10 @@ void BoxFloatPlain(const float* src, float* dst, int src_step, int dst_step, int
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
     return;
   }
-  BoxFilterRun(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
-               [](float* acc, const float* add, const float* sub, float* out, int n, const BoxScale& scale) {
-                 BoxVerticalTail(acc, add, sub, out, 0, n, scale);
-               });
+  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
+                       [](float* acc, const float* add, const float* sub, float* out, int n, const BoxScale& scale) {
+                         BoxVerticalTail(acc, add, sub, out, 0, n, scale);
+                       });
 }
 
 void BoxUcharPlain(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w, int h,
@@ -76,9 +76,9 @@ void BoxUcharPlain(const unsigned char* src, unsigned char* dst, int src_step, i
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
     return;
   }
-  BoxFilterRun(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
-               [](int32_t* acc, const int32_t* add, const int32_t* sub, unsigned char* out, int n,
-                  const BoxScale& scale) { BoxVerticalTail(acc, add, sub, out, 0, n, scale); });
+  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
+                       [](int32_t* acc, const int32_t* add, const int32_t* sub, unsigned char* out, int n,
+                          const BoxScale& scale) { BoxVerticalTail(acc, add, sub, out, 0, n, scale); });
 }
 
 }  // namespace

@@ -45,6 +45,110 @@ inline __m128i PackToBytes(__m256i a, __m256i b) {
   return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
+// The 16-bit elements of v moved up by K places across the whole register, zeros coming in.
+template <int K>
+inline __m256i ShiftUp16(__m256i v) {
+  const __m256i low_half_up = _mm256_permute2x128_si256(v, v, 0x08);
+  if constexpr (2 * K < 16) {
+    return _mm256_alignr_epi8(v, low_half_up, 16 - 2 * K);
+  } else if constexpr (2 * K == 16) {
+    return low_half_up;
+  } else {
+    return _mm256_slli_si256(low_half_up, 2 * K - 16);
+  }
+}
+
+// Inclusive prefix sums of 16 elements, separately for each of C interleaved channels.
+template <int C>
+inline __m256i PrefixSums16(__m256i x) {
+  x = _mm256_add_epi16(x, ShiftUp16<C>(x));
+  if constexpr (2 * C < 16) x = _mm256_add_epi16(x, ShiftUp16<2 * C>(x));
+  if constexpr (4 * C < 16) x = _mm256_add_epi16(x, ShiftUp16<4 * C>(x));
+  if constexpr (8 * C < 16) x = _mm256_add_epi16(x, ShiftUp16<8 * C>(x));
+  return x;
+}
+
+// Horizontal window totals of a padded byte row in 16-bit lanes: q[j + C] = q[j] + pad[j] is an
+// exclusive running total per channel (kept modulo 2^16), and each window total, below 2^16, is
+// q[e + kx*C] - q[e]. Exact, so it equals the running sums of the plain loops.
+template <int C>
+struct BoxNarrowSumsAvx {
+  void operator()(const unsigned char* pad, int16_t* /*diff*/, uint16_t* out, uint16_t* q, int w, int /*c*/,
+                  int kx) const {
+    const int n = w * C, len = (w + 2 * (kx / 2)) * C;
+    // Lane l of the carry repeats the last total of its channel from the block before.
+    alignas(32) char pattern[32];
+    for (int l = 0; l < 16; ++l) {
+      const int from = 16 - C + l % C - 8;
+      pattern[2 * l] = static_cast<char>(2 * from);
+      pattern[2 * l + 1] = static_cast<char>(2 * from + 1);
+    }
+    const __m256i carry_pattern = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
+    for (int k = 0; k < C; ++k) q[k] = 0;
+    __m256i prev = _mm256_setzero_si256();
+    int j = 0;
+    for (; j + 16 <= len; j += 16) {
+      __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + j)));
+      x = PrefixSums16<C>(x);
+      const __m256i last = _mm256_permute2x128_si256(prev, prev, 0x11);
+      x = _mm256_add_epi16(x, _mm256_shuffle_epi8(last, carry_pattern));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + j + C), x);
+      prev = x;
+    }
+    for (; j < len; ++j) q[j + C] = static_cast<uint16_t>(q[j] + pad[j]);
+    const int kc = kx * C;
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+      const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + e + kc));
+      const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + e));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), _mm256_sub_epi16(hi, lo));
+    }
+    for (; e < n; ++e) out[e] = static_cast<uint16_t>(q[e + kc] - q[e]);
+  }
+};
+
+// Vertical step of the byte path on 32-bit or 16-bit horizontal rows: blocks of 16 rounded half to
+// even and saturated, the rest of the row by the scalar rule.
+struct BoxByteVerticalAvx {
+  static void Load16(const int32_t* p, __m256i* a, __m256i* b) {
+    *a = LoadI32(p);
+    *b = LoadI32(p + 8);
+  }
+  static void Load16(const uint16_t* p, __m256i* a, __m256i* b) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    *a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+    *b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+  }
+  template <class Row>
+  void operator()(int32_t* acc, const Row* add, const Row* sub, unsigned char* out, int n,
+                  const BoxScale& scale) const {
+    const __m256 recip = _mm256_set1_ps(scale.recip);
+    const __m256i half = _mm256_set1_epi32(scale.half);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+      __m256i a0, a1, b0, b1;
+      Load16(add + j, &a0, &a1);
+      Load16(sub + j, &b0, &b1);
+      const __m256i s0 = _mm256_add_epi32(LoadI32(acc + j), a0);
+      const __m256i s1 = _mm256_add_epi32(LoadI32(acc + j + 8), a1);
+      StoreI32(acc + j, _mm256_sub_epi32(s0, b0));
+      StoreI32(acc + j + 8, _mm256_sub_epi32(s1, b1));
+      const __m256i q0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s0, half)), recip));
+      const __m256i q1 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s1, half)), recip));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), PackToBytes(q0, q1));
+    }
+    BoxVerticalTail(acc, add, sub, out, j, n, scale);
+  }
+};
+
+template <int C>
+bool BoxBytesNarrowAvx(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int w, int h,
+                       int kx, int ky, bool normalize, int border, VEKBusinessMemPool* pool) {
+  const int64_t q_elems = (static_cast<int64_t>(w) + 2 * (kx / 2) + 1) * C;
+  return BoxFilterRun<uint16_t>(src, dst, src_step, dst_step, C, w, h, kx, ky, normalize, border, pool, false,
+                                q_elems, BoxNarrowSumsAvx<C>(), BoxByteVerticalAvx());
+}
+
 }  // namespace
 
 void img_boxfilter_float_avx(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
@@ -53,17 +157,17 @@ void img_boxfilter_float_avx(const float* src, float* dst, int src_step, int dst
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
     return;
   }
-  BoxFilterRun(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
-               [](float* acc, const float* add, const float* sub, float* out, int n, const BoxScale& scale) {
-                 const __m256 recip = _mm256_set1_ps(scale.recip);
-                 int j = 0;
-                 for (; j + 8 <= n; j += 8) {
-                   const __m256 s = _mm256_add_ps(_mm256_loadu_ps(acc + j), _mm256_loadu_ps(add + j));
-                   _mm256_storeu_ps(acc + j, _mm256_sub_ps(s, _mm256_loadu_ps(sub + j)));
-                   _mm256_storeu_ps(out + j, _mm256_mul_ps(s, recip));
-                 }
-                 BoxVerticalTail(acc, add, sub, out, j, n, scale);
-               });
+  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, true,
+                       [](float* acc, const float* add, const float* sub, float* out, int n, const BoxScale& scale) {
+                         const __m256 recip = _mm256_set1_ps(scale.recip);
+                         int j = 0;
+                         for (; j + 8 <= n; j += 8) {
+                           const __m256 s = _mm256_add_ps(_mm256_loadu_ps(acc + j), _mm256_loadu_ps(add + j));
+                           _mm256_storeu_ps(acc + j, _mm256_sub_ps(s, _mm256_loadu_ps(sub + j)));
+                           _mm256_storeu_ps(out + j, _mm256_mul_ps(s, recip));
+                         }
+                         BoxVerticalTail(acc, add, sub, out, j, n, scale);
+                       });
 }
 
 void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w,
@@ -73,25 +177,18 @@ void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int s
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
     return;
   }
-  BoxFilterRun(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false,
-               [](int32_t* acc, const int32_t* add, const int32_t* sub, unsigned char* out, int n,
-                  const BoxScale& scale) {
-                 const __m256 recip = _mm256_set1_ps(scale.recip);
-                 const __m256i half = _mm256_set1_epi32(scale.half);
-                 int j = 0;
-                 for (; j + 16 <= n; j += 16) {
-                   const __m256i s0 = _mm256_add_epi32(LoadI32(acc + j), LoadI32(add + j));
-                   const __m256i s1 = _mm256_add_epi32(LoadI32(acc + j + 8), LoadI32(add + j + 8));
-                   StoreI32(acc + j, _mm256_sub_epi32(s0, LoadI32(sub + j)));
-                   StoreI32(acc + j + 8, _mm256_sub_epi32(s1, LoadI32(sub + j + 8)));
-                   const __m256i q0 =
-                       _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s0, half)), recip));
-                   const __m256i q1 =
-                       _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(s1, half)), recip));
-                   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), PackToBytes(q0, q1));
-                 }
-                 BoxVerticalTail(acc, add, sub, out, j, n, scale);
-               });
+  if (kx <= kMaxNarrowBoxWidth) {
+    bool done = false;
+    switch (c) {
+      case 1: done = BoxBytesNarrowAvx<1>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
+      case 2: done = BoxBytesNarrowAvx<2>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
+      case 3: done = BoxBytesNarrowAvx<3>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
+      default: done = BoxBytesNarrowAvx<4>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
+    }
+    if (done) return;
+  }
+  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false,
+                       BoxByteVerticalAvx());
 }
 
 // ---- Guided filters ----

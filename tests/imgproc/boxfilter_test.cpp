@@ -78,7 +78,7 @@ const BoxCase kCases[] = {
     {21, 7, 1, 2, 2, true, 2},   {21, 7, 1, 2, 2, true, 0},   {13, 11, 3, 3, 3, true, 2},
     {13, 11, 3, 31, 31, true, 2}, {3, 4, 1, 9, 1, false, 2},  {17, 9, 2, 4, 5, true, 2},
     {37, 23, 4, 5, 3, false, 0}, {33, 40, 3, 9, 9, true, 2},  {70, 50, 1, 7, 6, true, 1},
-    {29, 31, 4, 1, 12, true, 0}, {40, 3, 1, 64, 2, true, 2},
+    {29, 31, 4, 1, 12, true, 0}, {40, 3, 1, 64, 2, true, 2},  {45, 6, 2, 301, 3, true, 2},
 };
 
 class BoxFilterPaths : public vek::test::SimdPathTest {};
