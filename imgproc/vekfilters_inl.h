@@ -320,20 +320,21 @@ inline void BoxVerticalTail(int32_t* acc, const Row* add, const Row* sub, unsign
 // ---- Gaussian blur ----
 
 // Whole padded member: kernel, padded copy, horizontal rows (made one ahead into a ring of ksize
-// rows inside the horizontal-pass block), vertical rows. Rows supplies
+// rows inside the horizontal-pass block, which has Block elements), vertical rows. Rows supplies
 //   Horizontal(const T* padded_row, Acc* out, int n, int c, const K* taps, int ksize)
 //   Vertical(const Acc* const* rows, T* out, int n, const K* taps, int ksize)
 // with K float for float images and int for bytes. Answers false when scratch was missing.
-template <class T, class Acc, class K, class Rows>
+template <class T, class Block, class Acc, class K, class Rows>
 bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, const K* taps, int ksize,
                        int border, VEKBusinessMemPool* pool, Rows rows) {
+  static_assert(sizeof(Acc) <= sizeof(Block), "ring rows live in the horizontal-pass block");
   const int r = ksize / 2;
   const int pw = w + 2 * r, ph = h + 2 * r;
   const int n = w * c;
   const size_t prow = static_cast<size_t>(pw) * c;
   ScratchBlocks blocks(pool, false);
   T* padded = blocks.Take<T>(static_cast<int64_t>(pw) * ph * c, false);
-  Acc* hbuf = blocks.Take<Acc>(static_cast<int64_t>(pw) * ph * c, false);
+  Acc* hbuf = reinterpret_cast<Acc*>(blocks.Take<Block>(static_cast<int64_t>(pw) * ph * c, false));
   const Acc** window = blocks.Take<const Acc*>(ksize, false);
   if (blocks.failed()) return false;
 
@@ -348,6 +349,22 @@ bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, 
   }
   return true;
 }
+
+// Fixed-point taps that allow 16-bit horizontal rows: every tap pair (0,1), (2,3), ... times 255
+// fits a signed 16-bit lane and every horizontal total (at most 255 times the taps' sum) fits 16
+// bits unsigned.
+inline bool GaussianNarrowTapsOk(const int* taps, int ksize) {
+  int sum = 0;
+  for (int i = 0; i < ksize; i += 2) {
+    const int pair = taps[i] + (i + 1 < ksize ? taps[i + 1] : 0);
+    if (taps[i] < 0 || pair > 128) return false;
+    sum += pair;
+  }
+  return sum <= 257;
+}
+
+// Marks a path without 16-bit byte rows.
+struct NoNarrowRows {};
 
 // The kernel length a member uses: ksize, or when ksize <= 0 and sigma > 0 the length derived
 // from sigma (3 sigma each side, made odd); 0 when neither gives one.
@@ -370,20 +387,32 @@ template <class Rows>
 void GaussianMemberRun(const float* src, float* dst, int dst_step, int w, int h, int c, int ksize, float sigma,
                        int border, VEKBusinessMemPool* pool, Rows rows) {
   float* taps = img_gaussian_kernel(&sigma, &ksize, pool);
-  const bool done =
-      taps != nullptr && GaussianPaddedRun<float, float>(src, dst, dst_step, w, h, c, taps, ksize, border, pool, rows);
+  const bool done = taps != nullptr && GaussianPaddedRun<float, float, float>(src, dst, dst_step, w, h, c, taps, ksize,
+                                                                              border, pool, rows);
   VEKFreeT(taps, pool);
   if (!done) CopyRows(src, w * c, dst, dst_step, w, h, c);
 }
-template <class Rows>
+// Bytes: 32-bit horizontal rows through rows, or 16-bit ones through narrow when the taps allow.
+template <class Rows, class NarrowRows = NoNarrowRows>
 void GaussianMemberRun(const unsigned char* src, unsigned char* dst, int dst_step, int w, int h, int c, int ksize,
-                       float sigma, int border, VEKBusinessMemPool* pool, Rows rows) {
+                       float sigma, int border, VEKBusinessMemPool* pool, Rows rows,
+                       NarrowRows narrow = NoNarrowRows()) {
   float* taps = img_gaussian_kernel(&sigma, &ksize, pool);
   int* fixed = taps != nullptr ? static_cast<int*>(VEKMalloc(ksize * static_cast<int>(sizeof(int)), pool)) : nullptr;
   bool done = false;
   if (fixed != nullptr) {
     for (int i = 0; i < ksize; ++i) fixed[i] = GaussianFixedTap(taps[i]);
-    done = GaussianPaddedRun<unsigned char, int32_t>(src, dst, dst_step, w, h, c, fixed, ksize, border, pool, rows);
+    bool narrow_done = false;
+    if constexpr (!std::is_same<NarrowRows, NoNarrowRows>::value) {
+      if (GaussianNarrowTapsOk(fixed, ksize)) {
+        done = GaussianPaddedRun<unsigned char, int32_t, int16_t>(src, dst, dst_step, w, h, c, fixed, ksize, border,
+                                                                  pool, narrow);
+        narrow_done = true;
+      }
+    }
+    if (!narrow_done)
+      done = GaussianPaddedRun<unsigned char, int32_t, int32_t>(src, dst, dst_step, w, h, c, fixed, ksize, border,
+                                                                pool, rows);
   }
   VEKFreeT(fixed, pool);
   VEKFreeT(taps, pool);

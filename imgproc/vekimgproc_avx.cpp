@@ -301,6 +301,92 @@ struct GaussRowsAvx {
   }
 };
 
+// Bytes in 16-bit lanes, for taps that allow it (GaussianNarrowTapsOk): the horizontal pass
+// multiplies pixel pairs by tap pairs (maddubs) into 16-bit totals, stored minus 32768 as signed
+// words; the vertical pass multiplies row pairs by tap pairs (madd) into 32-bit sums and adds the
+// 32768 back per tap. Exact integers, so the same bytes as the 32-bit rows.
+struct GaussNarrowRowsAvx {
+  static constexpr int kMaxPairs = 64;
+  // Tap pairs (i, i + 1) as repeated byte pairs (maddubs) or word pairs (madd); an odd last tap is
+  // paired with 0.
+  static int TapPairs(const int* taps, int ksize, __m256i* pairs, bool words) {
+    const int count = (ksize + 1) / 2;
+    for (int p = 0; p < count && p < kMaxPairs; ++p) {
+      const int first = taps[2 * p], second = 2 * p + 1 < ksize ? taps[2 * p + 1] : 0;
+      pairs[p] = words ? _mm256_set1_epi32((second << 16) | first)
+                       : _mm256_set1_epi16(static_cast<short>((second << 8) | first));
+    }
+    return count;
+  }
+
+  void Horizontal(const unsigned char* p, int16_t* out, int n, int c, const int* taps, int ksize) const {
+    __m256i pairs[kMaxPairs];
+    const int count = TapPairs(taps, ksize, pairs, false);
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    int e = 0;
+    if (count <= kMaxPairs) {
+      for (; e + 32 <= n; e += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = lo;
+        const unsigned char* q = p + e;
+        for (int k = 0; k < count; ++k, q += 2 * c) {
+          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+          const __m256i b = 2 * k + 1 < ksize ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + c)) : a;
+          lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pairs[k]));
+          hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pairs[k]));
+        }
+        // lo holds elements 0..7 and 16..23, hi 8..15 and 24..31.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e),
+                            _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x20), bias));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e + 16),
+                            _mm256_xor_si256(_mm256_permute2x128_si256(lo, hi, 0x31), bias));
+      }
+    }
+    for (; e < n; ++e) out[e] = static_cast<int16_t>(GaussTap(p + e, c, taps, ksize) - 32768);
+  }
+
+  // Sixteen outputs from lo (elements 0..3, 8..11) and hi (4..7, 12..15) sums: packing pairs them in order.
+  static __m128i Finish(__m256i lo, __m256i hi, __m256i restore) {
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, restore), 16);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, restore), 16);
+    const __m256i words = _mm256_packs_epi32(lo, hi);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  }
+
+  void Vertical(const int16_t* const* rows, unsigned char* out, int n, const int* taps, int ksize) const {
+    __m256i pairs[kMaxPairs];
+    const int count = TapPairs(taps, ksize, pairs, true);
+    int sum = 0;
+    for (int i = 0; i < ksize; ++i) sum += taps[i];
+    const __m256i restore = _mm256_set1_epi32(32768 * (sum + 1));  // the bias back, plus rounding
+    int e = 0;
+    if (count <= kMaxPairs) {
+      for (; e + 32 <= n; e += 32) {
+        __m256i lo0 = _mm256_setzero_si256(), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+        for (int k = 0; k < count; ++k) {
+          const int16_t* ra = rows[2 * k] + e;
+          const int16_t* rb = 2 * k + 1 < ksize ? rows[2 * k + 1] + e : ra;
+          const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra));
+          const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb));
+          const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + 16));
+          const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + 16));
+          lo0 = _mm256_add_epi32(lo0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), pairs[k]));
+          hi0 = _mm256_add_epi32(hi0, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), pairs[k]));
+          lo1 = _mm256_add_epi32(lo1, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), pairs[k]));
+          hi1 = _mm256_add_epi32(hi1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), pairs[k]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), Finish(lo0, hi0, restore));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e + 16), Finish(lo1, hi1, restore));
+      }
+    }
+    for (; e < n; ++e) {
+      int32_t acc = 0;
+      for (int i = 0; i < ksize; ++i) acc += taps[i] * (rows[i][e] + 32768);
+      const int32_t v = (acc + 32768) >> 16;
+      out[e] = static_cast<unsigned char>(v > 255 ? 255 : v);
+    }
+  }
+};
+
 }  // namespace
 
 void img_gaussianblur_1c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height,
@@ -309,7 +395,8 @@ void img_gaussianblur_1c_float_avx(float* src, float* dst, int src_step, int dst
 }
 void img_gaussianblur_1c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
                                    int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
-  GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsAvx());
+  GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsAvx(),
+                    GaussNarrowRowsAvx());
 }
 void img_gaussianblur_3c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height,
                                    int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
@@ -317,7 +404,8 @@ void img_gaussianblur_3c_float_avx(float* src, float* dst, int src_step, int dst
 }
 void img_gaussianblur_3c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
                                    int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
-  GaussianMemberRun(src, dst, dst_step, width, height, 3, ksize, sigma, border, pool, GaussRowsAvx());
+  GaussianMemberRun(src, dst, dst_step, width, height, 3, ksize, sigma, border, pool, GaussRowsAvx(),
+                    GaussNarrowRowsAvx());
 }
 
 // ---- Dilation and erosion ----
