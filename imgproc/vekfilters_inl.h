@@ -34,13 +34,15 @@ inline void FillElements(T* p, size_t count, T value) {
 
 // ---- scratch ----
 
-// The scratch blocks of one call; all go back to the pool when it ends. A byte count beyond int
-// is asked for as -1, so it fails (and logs "VEKMalloc fail") like an exhausted pool would.
+// The scratch blocks of one call, handed back together by Release() on every way out. (No
+// destructor: the SIMD sources include this and must need no unwind tables.) A byte count beyond
+// int is asked for as -1, so it fails (and logs "VEKMalloc fail") like an exhausted pool would.
 class ScratchBlocks {
  public:
   ScratchBlocks(VEKBusinessMemPool* pool, bool align_1k) : pool_(pool), align_1k_(align_1k) {}
-  ~ScratchBlocks() {
+  void Release() {
     for (int i = count_ - 1; i >= 0; --i) VEKFree(&blocks_[i], pool_);
+    count_ = 0;
   }
   ScratchBlocks(const ScratchBlocks&) = delete;
   ScratchBlocks& operator=(const ScratchBlocks&) = delete;
@@ -92,32 +94,40 @@ void CopyRows(const T* src, int src_step, T* dst, int dst_step, int w, int h, in
 
 // ---- padding ----
 
-// Copies a packed w x h image into a buffer with top/bottom rows and left/right columns of border
+// Row y of a packed w x h image padded with top rows and left/right columns of border, into d
 // (BorderIndex decides what each border pixel reads; a constant border writes value).
+template <class T>
+void PadRow(const T* src, int w, int h, int c, T* d, int y, int top, int left, int right, int border, T value) {
+  const size_t src_row = static_cast<size_t>(w) * c;
+  const int sy = BorderIndex(y - top, h, border);
+  if (sy < 0) {
+    FillElements(d, static_cast<size_t>(w + left + right) * c, value);
+    return;
+  }
+  const T* s = src + src_row * sy;
+  for (int x = 0; x < left + right; ++x) {
+    const int px = x < left ? x : x + w;
+    const int sx = BorderIndex(px - left, w, border);
+    for (int k = 0; k < c; ++k) d[px * c + k] = sx < 0 ? value : s[sx * c + k];
+  }
+  std::memcpy(d + static_cast<size_t>(left) * c, s, src_row * sizeof(T));
+}
+
+// The whole padded image, rows packed.
 template <class T>
 void PadImage(const T* src, int w, int h, int c, T* dst, int top, int bottom, int left, int right, int border,
               T value) {
-  const size_t src_row = static_cast<size_t>(w) * c;
   const size_t dst_row = static_cast<size_t>(w + left + right) * c;
-  for (int y = 0; y < h + top + bottom; ++y) {
-    T* d = dst + dst_row * y;
-    const int sy = BorderIndex(y - top, h, border);
-    if (sy < 0) {
-      FillElements(d, dst_row, value);
-      continue;
-    }
-    const T* s = src + src_row * sy;
-    for (int x = 0; x < left + right; ++x) {
-      const int px = x < left ? x : x + w;
-      const int sx = BorderIndex(px - left, w, border);
-      if (sx < 0) {
-        FillElements(d + px * c, c, value);
-      } else {
-        std::memcpy(d + px * c, s + sx * c, c * sizeof(T));
-      }
-    }
-    std::memcpy(d + static_cast<size_t>(left) * c, s, src_row * sizeof(T));
-  }
+  for (int y = 0; y < h + top + bottom; ++y) PadRow(src, w, h, c, dst + dst_row * y, y, top, left, right, border, value);
+}
+
+// True when the h rows of a (step apart) and of b (step_b apart) share memory.
+template <class T>
+bool RowsOverlap(const T* a, int step_a, const T* b, int step_b, int h, int n) {
+  const uintptr_t a_lo = reinterpret_cast<uintptr_t>(a), b_lo = reinterpret_cast<uintptr_t>(b);
+  const uintptr_t a_hi = a_lo + (static_cast<uintptr_t>(h - 1) * step_a + n) * sizeof(T);
+  const uintptr_t b_hi = b_lo + (static_cast<uintptr_t>(h - 1) * step_b + n) * sizeof(T);
+  return a_lo < b_hi && b_lo < a_hi;
 }
 
 // ---- box filter ----
@@ -209,7 +219,10 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   T* pad = blocks.Take<T>(pad_w * c, true);
   // Every row of this block is written before it is read, so it needs no clearing.
   Sum* hsum = blocks.Take<Sum>(static_cast<int64_t>(n) * h, false);
-  if (blocks.failed()) return true;
+  if (blocks.failed()) {
+    blocks.Release();
+    return true;
+  }
 
   for (int i = 0; i < pad_w; ++i) col_table[i] = BoxBorderIndex(i - rx, w, border);
   for (int i = 0; i < pad_h; ++i) row_table[i] = BoxBorderIndex(i - ry, h, border);
@@ -222,11 +235,8 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   scale.recip = static_cast<float>(1.0 / static_cast<double>(area));
 
   // Ring size: the widest span of horizontal rows that must be held at once.
-  const uintptr_t s_lo = reinterpret_cast<uintptr_t>(src), d_lo = reinterpret_cast<uintptr_t>(dst);
-  const uintptr_t s_hi = s_lo + (static_cast<uintptr_t>(h - 1) * src_step + n) * sizeof(T);
-  const uintptr_t d_hi = d_lo + (static_cast<uintptr_t>(h - 1) * dst_step + n) * sizeof(T);
   const bool row_for_row = src == dst && src_step == dst_step;
-  bool all_first = !row_for_row && s_lo < d_hi && d_lo < s_hi;
+  bool all_first = !row_for_row && RowsOverlap(src, src_step, dst, dst_step, h, n);
   int ring = h;
   if (!all_first && ky < h) {
     int made = -1, span = 0;
@@ -246,7 +256,10 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
 
   HRow* rows = reinterpret_cast<HRow*>(hsum);
   const int64_t capacity = static_cast<int64_t>(n) * h * static_cast<int64_t>(sizeof(Sum) / sizeof(HRow));
-  if (static_cast<int64_t>(ring) * n + extra_elems > capacity) return false;
+  if (static_cast<int64_t>(ring) * n + extra_elems > capacity) {
+    blocks.Release();
+    return false;
+  }
   HRow* extra = rows + static_cast<ptrdiff_t>(ring) * n;
 
   auto slot = [&](int row) { return rows + static_cast<ptrdiff_t>(row % ring) * n; };
@@ -274,6 +287,7 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
     make_rows_to(Larger(add, sub));
     vertical_row(acc, slot(add), slot(sub), dst + static_cast<ptrdiff_t>(y) * dst_step, n, scale);
   }
+  blocks.Release();
   return true;
 }
 
@@ -336,7 +350,10 @@ bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, 
   T* padded = blocks.Take<T>(static_cast<int64_t>(pw) * ph * c, false);
   Acc* hbuf = reinterpret_cast<Acc*>(blocks.Take<Block>(static_cast<int64_t>(pw) * ph * c, false));
   const Acc** window = blocks.Take<const Acc*>(ksize, false);
-  if (blocks.failed()) return false;
+  if (blocks.failed()) {
+    blocks.Release();
+    return false;
+  }
 
   PadImage(src, w, h, c, padded, r, r, r, r, border, T(0));
   // Horizontal row Y lives in ring slot Y % ksize, at padded column r.
@@ -347,6 +364,7 @@ bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, 
     for (int i = 0; i < ksize; ++i) window[i] = hrow(y + i);
     rows.Vertical(window, dst + static_cast<ptrdiff_t>(y) * dst_step, n, taps, ksize);
   }
+  blocks.Release();
   return true;
 }
 
@@ -509,9 +527,12 @@ inline bool MorphElementFull(const unsigned char* element, int kw, int kh) {
 }
 
 // Whole member: checks, padded copy, then either
-//   rows.General(padded, pw_elems, dst_row, n, c, y, element, kw, kh)   every cell in order, or
-//   for an 8-bit element with every cell set, rows.RowPass / rows.ColumnPass (max and min of
-//   bytes do not depend on the order of the cells).
+//   rows.General(padded_row, prow, dst_row, n, c, element, kw, kh)   every cell in order, or,
+//   for an 8-bit element with every cell set (max and min of bytes do not depend on the order of
+//   the cells), rows.RowPass(padded_row, padded_row, n, c, kw) in place over each padded row and
+//   rows.ColumnPass(row_pointers, dst_row, n, kh) over kh of them (ColumnPass2: two output rows
+//   from kh + 1 rows, which share kh - 1). Unless dst overlaps src, the second form pads one row
+//   at a time into a ring of a few rows more than kh, so its rows stay in cache.
 template <class T, class Rows>
 void MorphRun(const MorphSite& site, const T* src, T* dst, int step, int w, int h, int c,
               const unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool, Rows rows) {
@@ -522,22 +543,47 @@ void MorphRun(const MorphSite& site, const T* src, T* dst, int step, int w, int 
   const size_t prow = static_cast<size_t>(pw) * c;
   ScratchBlocks blocks(pool, false);
   T* padded = blocks.Take<T>(static_cast<int64_t>(pw) * ph * c, false);
+  const T** window = blocks.Take<const T*>(kh + 1, false);
   if (blocks.failed()) {
+    blocks.Release();
     CopyRows(src, w * c, dst, step, w, h, c);
     return;
   }
-  PadImage(src, w, h, c, padded, ry, ry, rx, rx, border, T(0));
   if constexpr (std::is_same<T, unsigned char>::value) {
     if (MorphElementFull(element, kw, kh)) {
-    // Each padded row in place becomes the extreme over kw columns, then kh of them are combined.
-      for (int y = 0; y < ph; ++y) rows.RowPass(padded + prow * y, n, c, kw);
-      for (int y = 0; y < h; ++y)
-        rows.ColumnPass(padded + prow * y, prow, dst + static_cast<ptrdiff_t>(y) * step, n, kh);
+      // Rows are padded two ahead of the row pass: reading a row just written, by unaligned
+      // loads, would stall on stores still in flight.
+      constexpr int kLag = 2;
+      const bool whole_first = RowsOverlap(src, n, dst, step, h, n);
+      if (whole_first) PadImage(src, w, h, c, padded, ry, ry, rx, rx, border, T(0));
+      const int ring = whole_first ? ph : Smaller(ph, kh + 1 + kLag);
+      auto slot = [&](int y) { return padded + prow * (y % ring); };
+      for (int y = 0; y < ph + kLag; ++y) {
+        if (!whole_first && y < ph) PadRow(src, w, h, c, slot(y), y, ry, rx, rx, border, T(0));
+        const int filtered = y - kLag;
+        if (filtered < 0) continue;
+        rows.RowPass(slot(filtered), slot(filtered), n, c, kw);
+        const int last_out = filtered - kh + 1;  // the newest output row whose rows are all ready
+        const bool pair = kh > 1 && last_out % 2 == 1;
+        const bool single = kh == 1 || (last_out == h - 1 && last_out % 2 == 0);
+        if (last_out < 0 || !(pair || single)) continue;
+        const int first = pair ? last_out - 1 : last_out;
+        for (int j = 0; j < kh + (pair ? 1 : 0); ++j) window[j] = slot(first + j);
+        T* out = dst + static_cast<ptrdiff_t>(first) * step;
+        if (pair) {
+          rows.ColumnPass2(window, out, out + step, n, kh);
+        } else {
+          rows.ColumnPass(window, out, n, kh);
+        }
+      }
+      blocks.Release();
       return;
     }
   }
+  PadImage(src, w, h, c, padded, ry, ry, rx, rx, border, T(0));
   for (int y = 0; y < h; ++y)
     rows.General(padded + prow * y, prow, dst + static_cast<ptrdiff_t>(y) * step, n, c, element, kw, kh);
+  blocks.Release();
 }
 
 // Plain per-element loops, also the tails of the vector rows.
@@ -556,18 +602,18 @@ void MorphGeneralTail(const T* p, size_t prow, T* out, int from, int n, int c, c
   }
 }
 template <bool kDilate>
-void MorphRowTail(unsigned char* p, int from, int n, int c, int kw) {
+void MorphRowTail(const unsigned char* p, unsigned char* out, int from, int n, int c, int kw) {
   for (int e = from; e < n; ++e) {
     unsigned char m = p[e];
     for (int i = 1; i < kw; ++i) m = MorphPick<kDilate>(m, p[e + i * c]);
-    p[e] = m;
+    out[e] = m;
   }
 }
 template <bool kDilate>
-void MorphColumnTail(const unsigned char* p, size_t prow, unsigned char* out, int from, int n, int kh) {
+void MorphColumnTail(const unsigned char* const* rows, unsigned char* out, int from, int n, int kh) {
   for (int e = from; e < n; ++e) {
-    unsigned char m = p[e];
-    for (int j = 1; j < kh; ++j) m = MorphPick<kDilate>(m, p[prow * j + e]);
+    unsigned char m = rows[0][e];
+    for (int j = 1; j < kh; ++j) m = MorphPick<kDilate>(m, rows[j][e]);
     out[e] = m;
   }
 }

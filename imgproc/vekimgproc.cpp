@@ -232,6 +232,7 @@ void Gauss4c(const char* name, T* src, T* dst, int src_step, int dst_step, int w
     }
   }
   const bool failed = taps == nullptr || blocks.failed();
+  blocks.Release();
   VEKFreeT(taps, pool);
   if (failed) CopyRows(src, src_step, dst, dst_step, width, height, 4);
 }
@@ -290,9 +291,15 @@ struct MorphRowsPlain {
   void General(const T* p, size_t prow, T* out, int n, int c, const unsigned char* element, int kw, int kh) const {
     MorphGeneralTail<kDilate>(p, prow, out, 0, n, c, element, kw, kh);
   }
-  void RowPass(unsigned char* p, int n, int c, int kw) const { MorphRowTail<kDilate>(p, 0, n, c, kw); }
-  void ColumnPass(const unsigned char* p, size_t prow, unsigned char* out, int n, int kh) const {
-    MorphColumnTail<kDilate>(p, prow, out, 0, n, kh);
+  void RowPass(const unsigned char* p, unsigned char* out, int n, int c, int kw) const {
+    MorphRowTail<kDilate>(p, out, 0, n, c, kw);
+  }
+  void ColumnPass(const unsigned char* const* rows, unsigned char* out, int n, int kh) const {
+    MorphColumnTail<kDilate>(rows, out, 0, n, kh);
+  }
+  void ColumnPass2(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n, int kh) const {
+    MorphColumnTail<kDilate>(rows, out0, 0, n, kh);
+    MorphColumnTail<kDilate>(rows + 1, out1, 0, n, kh);
   }
 };
 

@@ -461,23 +461,95 @@ struct MorphRowsAvx {
     }
     MorphGeneralTail<kDilate>(p, prow, out, e, n, c, element, kw, kh);
   }
-  void RowPass(unsigned char* p, int n, int c, int kw) const {
+  // Row and column passes, unrolled for the common sizes 3, 5 and 7 (K 0: any size).
+  template <int K>
+  static void RowPassK(const unsigned char* p, unsigned char* out, int n, int c, int kw) {
+    const int taps = K ? K : kw;
     int e = 0;
-    for (; e + 32 <= n; e += 32) {
-      __m256i m = Load(p + e);
-      for (int i = 1; i < kw; ++i) m = Pick(m, Load(p + e + i * c));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + e), m);
+    for (; e + 64 <= n; e += 64) {
+      __m256i m0 = Load(p + e), m1 = Load(p + e + 32);
+      for (int i = 1; i < taps; ++i) {
+        m0 = Pick(m0, Load(p + e + i * c));
+        m1 = Pick(m1, Load(p + e + i * c + 32));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), m0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e + 32), m1);
     }
-    MorphRowTail<kDilate>(p, e, n, c, kw);
-  }
-  void ColumnPass(const unsigned char* p, size_t prow, unsigned char* out, int n, int kh) const {
-    int e = 0;
     for (; e + 32 <= n; e += 32) {
       __m256i m = Load(p + e);
-      for (int j = 1; j < kh; ++j) m = Pick(m, Load(p + prow * j + e));
+      for (int i = 1; i < taps; ++i) m = Pick(m, Load(p + e + i * c));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), m);
     }
-    MorphColumnTail<kDilate>(p, prow, out, e, n, kh);
+    MorphRowTail<kDilate>(p, out, e, n, c, taps);
+  }
+  template <int K>
+  static void ColumnPassK(const unsigned char* const* rows, unsigned char* out, int n, int kh) {
+    const int taps = K ? K : kh;
+    const unsigned char* r[K ? K : 1];
+    if constexpr (K > 0) {
+      for (int j = 0; j < K; ++j) r[j] = rows[j];
+    }
+    auto row = [&](int j) { return K ? r[j] : rows[j]; };
+    int e = 0;
+    for (; e + 64 <= n; e += 64) {
+      __m256i m0 = Load(row(0) + e), m1 = Load(row(0) + e + 32);
+      for (int j = 1; j < taps; ++j) {
+        m0 = Pick(m0, Load(row(j) + e));
+        m1 = Pick(m1, Load(row(j) + e + 32));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), m0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e + 32), m1);
+    }
+    for (; e + 32 <= n; e += 32) {
+      __m256i m = Load(row(0) + e);
+      for (int j = 1; j < taps; ++j) m = Pick(m, Load(row(j) + e));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), m);
+    }
+    MorphColumnTail<kDilate>(rows, out, e, n, taps);
+  }
+  // Two output rows from kh + 1 rows: the kh - 1 rows they share are combined once.
+  template <int K>
+  static void ColumnPass2K(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n,
+                           int kh) {
+    const int taps = K ? K : kh;
+    const unsigned char* r[K ? K + 1 : 1];
+    if constexpr (K > 0) {
+      for (int j = 0; j <= K; ++j) r[j] = rows[j];
+    }
+    auto row = [&](int j) { return K ? r[j] : rows[j]; };
+    int e = 0;
+    for (; e + 32 <= n; e += 32) {
+      __m256i shared = Load(row(1) + e);
+      for (int j = 2; j < taps; ++j) shared = Pick(shared, Load(row(j) + e));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + e), Pick(shared, Load(row(0) + e)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + e), Pick(shared, Load(row(taps) + e)));
+    }
+    MorphColumnTail<kDilate>(rows, out0, e, n, taps);
+    MorphColumnTail<kDilate>(rows + 1, out1, e, n, taps);
+  }
+  void ColumnPass2(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n, int kh) const {
+    switch (kh) {
+      case 3: ColumnPass2K<3>(rows, out0, out1, n, kh); break;
+      case 5: ColumnPass2K<5>(rows, out0, out1, n, kh); break;
+      case 7: ColumnPass2K<7>(rows, out0, out1, n, kh); break;
+      default: ColumnPass2K<0>(rows, out0, out1, n, kh); break;
+    }
+  }
+  void RowPass(const unsigned char* p, unsigned char* out, int n, int c, int kw) const {
+    switch (kw) {
+      case 3: RowPassK<3>(p, out, n, c, kw); break;
+      case 5: RowPassK<5>(p, out, n, c, kw); break;
+      case 7: RowPassK<7>(p, out, n, c, kw); break;
+      default: RowPassK<0>(p, out, n, c, kw); break;
+    }
+  }
+  void ColumnPass(const unsigned char* const* rows, unsigned char* out, int n, int kh) const {
+    switch (kh) {
+      case 3: ColumnPassK<3>(rows, out, n, kh); break;
+      case 5: ColumnPassK<5>(rows, out, n, kh); break;
+      case 7: ColumnPassK<7>(rows, out, n, kh); break;
+      default: ColumnPassK<0>(rows, out, n, kh); break;
+    }
   }
 };
 

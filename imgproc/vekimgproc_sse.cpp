@@ -256,24 +256,27 @@ struct DilateRowsSse {
     }
     MorphGeneralTail<true>(p, prow, out, e, n, c, element, kw, kh);
   }
-  void RowPass(unsigned char* p, int n, int c, int kw) const {
+  void RowPass(const unsigned char* p, unsigned char* out, int n, int c, int kw) const {
     int e = 0;
     for (; e + 16 <= n; e += 16) {
       __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e));
       for (int i = 1; i < kw; ++i) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e + i * c)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + e), m);
-    }
-    MorphRowTail<true>(p, e, n, c, kw);
-  }
-  void ColumnPass(const unsigned char* p, size_t prow, unsigned char* out, int n, int kh) const {
-    int e = 0;
-    for (; e + 16 <= n; e += 16) {
-      __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e));
-      for (int j = 1; j < kh; ++j)
-        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + prow * j + e)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), m);
     }
-    MorphColumnTail<true>(p, prow, out, e, n, kh);
+    MorphRowTail<true>(p, out, e, n, c, kw);
+  }
+  void ColumnPass(const unsigned char* const* rows, unsigned char* out, int n, int kh) const {
+    int e = 0;
+    for (; e + 16 <= n; e += 16) {
+      __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + e));
+      for (int j = 1; j < kh; ++j) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + e)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), m);
+    }
+    MorphColumnTail<true>(rows, out, e, n, kh);
+  }
+  void ColumnPass2(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n, int kh) const {
+    ColumnPass(rows, out0, n, kh);
+    ColumnPass(rows + 1, out1, n, kh);
   }
 };
 

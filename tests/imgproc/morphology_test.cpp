@@ -31,7 +31,8 @@ std::vector<T> Reference(bool dilate, const std::vector<T>& src, int w, int h, i
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int k = 0; k < c; ++k) {
-        T m = dilate ? (std::is_same<T, float>::value ? T(-kMax) : T(0)) : (std::is_same<T, float>::value ? T(kMax) : T(255));
+        T m = dilate ? (std::is_same<T, float>::value ? T(-kMax) : T(0))
+                     : (std::is_same<T, float>::value ? T(kMax) : T(255));
         for (int j = 0; j < kh; ++j)
           for (int i = 0; i < kw; ++i) {
             if (!element[j * kw + i]) continue;
@@ -76,45 +77,48 @@ const Element kElements[] = {
     {5, 3, {0, 2, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 9, 0, 1}},
     {3, 1, {1, 0, 0}},
     {1, 7, {1, 1, 1, 1, 1, 1, 1}},
+    {7, 1, {3, 3, 3, 3, 3, 3, 3}},
 };
 
 class MorphologyPaths : public vek::test::SimdPathTest {};
 
 // Every member on every path gives the definition's values, with rows step elements apart, on
-// widths that leave partial blocks (37, 70), every border and full, sparse and one-sided elements.
+// widths that leave partial blocks (37, 70), odd and even heights, every border and full, sparse
+// and one-sided elements.
 // Floats include NaN and both zeros, whose outcome depends on the order of the cells.
 TEST_P(MorphologyPaths, MembersMatchTheDefinition) {
   vek::VEKBusinessMemPool pool;
   for (int w : {37, 70})
-    for (int c : {1, 3, 4})
-      for (int border : {0, 1, 2})
-        for (const Element& el : kElements)
-          for (bool dilate : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (dilate ? "dilate " : "erode ") << c << "c w " << w << " border "
-                                            << border << " element " << el.kw << "x" << el.kh);
-            const int h = 11, n = w * c;
-            auto fsrc = RandomFloats(static_cast<size_t>(n) * h, w + c + border);
-            fsrc[5] = std::numeric_limits<float>::quiet_NaN();
-            fsrc[n + 9] = -0.0f;
-            fsrc[n + 9 + c] = 0.0f;
-            fsrc[2 * n + 3] = std::numeric_limits<float>::quiet_NaN();
-            const auto bsrc = RandomBytes(fsrc.size(), w * c + border);
-            auto cells = el.cells;
-            SteppedImage<float> fd(w, h, c, n + 3, 1.5f);
-            SteppedImage<unsigned char> bd(w, h, c, n + 3, 0x3C);
-            MemberFor<float>(dilate, c)(fsrc.data(), fd.ptr(), fd.step, w, h, cells.data(), el.kw, el.kh, border,
-                                        &pool);
-            MemberFor<unsigned char>(dilate, c)(const_cast<unsigned char*>(bsrc.data()), bd.ptr(), bd.step, w, h,
-                                                cells.data(), el.kw, el.kh, border, &pool);
-            const auto fref = Reference(dilate, fsrc, w, h, c, cells, el.kw, el.kh, border);
-            const auto fgot = fd.Packed();
-            for (size_t i = 0; i < fref.size(); ++i)
-              ASSERT_TRUE(std::memcmp(&fgot[i], &fref[i], sizeof(float)) == 0)
-                  << "element " << i << ": " << fgot[i] << " against " << fref[i];
-            EXPECT_EQ(bd.Packed(), Reference(dilate, bsrc, w, h, c, cells, el.kw, el.kh, border));
-            EXPECT_TRUE(fd.GapsUntouched());
-            EXPECT_TRUE(bd.GapsUntouched());
-          }
+    for (int h : {11, 8})
+      for (int c : {1, 3, 4})
+        for (int border : {0, 1, 2})
+          for (const Element& el : kElements)
+            for (bool dilate : {true, false}) {
+              SCOPED_TRACE(testing::Message() << (dilate ? "dilate " : "erode ") << c << "c " << w << "x" << h
+                                              << " border " << border << " element " << el.kw << "x" << el.kh);
+              const int n = w * c;
+              auto fsrc = RandomFloats(static_cast<size_t>(n) * h, w + c + border);
+              fsrc[5] = std::numeric_limits<float>::quiet_NaN();
+              fsrc[n + 9] = -0.0f;
+              fsrc[n + 9 + c] = 0.0f;
+              fsrc[2 * n + 3] = std::numeric_limits<float>::quiet_NaN();
+              const auto bsrc = RandomBytes(fsrc.size(), w * c + border);
+              auto cells = el.cells;
+              SteppedImage<float> fd(w, h, c, n + 3, 1.5f);
+              SteppedImage<unsigned char> bd(w, h, c, n + 3, 0x3C);
+              MemberFor<float>(dilate, c)(fsrc.data(), fd.ptr(), fd.step, w, h, cells.data(), el.kw, el.kh, border,
+                                          &pool);
+              MemberFor<unsigned char>(dilate, c)(const_cast<unsigned char*>(bsrc.data()), bd.ptr(), bd.step, w, h,
+                                                  cells.data(), el.kw, el.kh, border, &pool);
+              const auto fref = Reference(dilate, fsrc, w, h, c, cells, el.kw, el.kh, border);
+              const auto fgot = fd.Packed();
+              for (size_t i = 0; i < fref.size(); ++i)
+                ASSERT_TRUE(std::memcmp(&fgot[i], &fref[i], sizeof(float)) == 0)
+                    << "element " << i << ": " << fgot[i] << " against " << fref[i];
+              EXPECT_EQ(bd.Packed(), Reference(dilate, bsrc, w, h, c, cells, el.kw, el.kh, border));
+              EXPECT_TRUE(fd.GapsUntouched());
+              EXPECT_TRUE(bd.GapsUntouched());
+            }
   EXPECT_EQ(pool.BlocksInUse(), 0u);
 }
 
@@ -225,8 +229,8 @@ TEST_P(MorphologyPaths, MemberChecksNameTheirPath) {
     const auto src = RandomBytes(3 * 9, 6);
     SteppedImage<unsigned char> dst(3, 9, 1, 8, 0);
     vek::test::LogCapture log;
-    MemberFor<unsigned char>(t.dilate, 1)(const_cast<unsigned char*>(src.data()), dst.ptr(), dst.step, 3, 9, ones, 3,
-                                          5, 2, nullptr);
+    MemberFor<unsigned char>(t.dilate, 1)(const_cast<unsigned char*>(src.data()), dst.ptr(), dst.step, 3, 9, ones, 3, 5,
+                                          2, nullptr);
     vek::test::LogLine line;
     ASSERT_TRUE(log.Find(t.text, &line)) << log.Dump();
     const bool sse_path = sse && t.dilate;
@@ -281,10 +285,18 @@ TEST(MorphologyArguments, FacadeRefusalsLogAndCopy) {
       const auto border = vek::BORDER_REFLECT_101;
       vek::test::LogCapture log;
       switch (op) {
-        case 0: vek::DilateUhcar(b.data(), bd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr); break;
-        case 1: vek::ErodeUhcar(b.data(), bd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr); break;
-        case 2: vek::DilateFloat(f.data(), fd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr); break;
-        default: vek::ErodeFloat(f.data(), fd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr); break;
+        case 0:
+          vek::DilateUhcar(b.data(), bd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr);
+          break;
+        case 1:
+          vek::ErodeUhcar(b.data(), bd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr);
+          break;
+        case 2:
+          vek::DilateFloat(f.data(), fd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr);
+          break;
+        default:
+          vek::ErodeFloat(f.data(), fd.data(), t.w, t.h, t.c, el, t.kw, t.kh, border, nullptr);
+          break;
       }
       EXPECT_TRUE(log.Has("VEKFUNC", 3, text)) << names[op] << ": " << log.Dump();
       if (op < 2) {
