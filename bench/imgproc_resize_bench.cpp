@@ -1,9 +1,8 @@
 // Resize and network-input preparation beside OpenCV on the same frames, one thread.
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -91,8 +90,8 @@ void NetInputOpenCV(benchmark::State& state) {
   cv::Mat frame = RandomFrame(256, 144, CV_8UC3);
   cv::Mat blob;
   for (auto _ : state) {
-    cv::dnn::blobFromImage(frame, blob, 1 / 58.395, cv::Size(), cv::Scalar(kMean[0], kMean[1], kMean[2]), false,
-                           false, CV_32F);
+    cv::dnn::blobFromImage(frame, blob, 1 / 58.395, cv::Size(), cv::Scalar(kMean[0], kMean[1], kMean[2]), false, false,
+                           CV_32F);
     benchmark::DoNotOptimize(blob.data);
   }
 }

@@ -23,8 +23,7 @@ constexpr char kSource[] = "vekfunc";
 
 // ---- Bilinear resize ----
 
-void Resize(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusinessMemPool* pool,
-            VEKDataType_ type) {
+void Resize(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusinessMemPool* pool, VEKDataType_ type) {
   if (src == nullptr || dst == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
     return;
@@ -37,7 +36,6 @@ void Resize(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusi
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize only support u8/fp32");
   }
 }
-
 
 // ---- Rotation ----
 
@@ -214,7 +212,6 @@ void ResizeNV21(unsigned char* src, int sw, int sh, unsigned char* dst, int dw, 
                        dh / 2, 2, pool);
 }
 
-
 // ---- Connected components ----
 
 // ---- Colour distances, hue and RGB k-means ----
@@ -274,8 +271,8 @@ void ConvertElements(const S* src, D* dst, size_t pixels, int c, bool planar, Fn
 
 }  // namespace
 
-void ConvertTo(void* src, void* dst, VEKDataType_ src_type, VEKDataType_ dst_type, int w, int h, int c,
-               bool planar, float scale) {
+void ConvertTo(void* src, void* dst, VEKDataType_ src_type, VEKDataType_ dst_type, int w, int h, int c, bool planar,
+               float scale) {
   const bool from_u8 = src_type == VEKDATATYPE_U8 && dst_type == VEKDATATYPE_F32;
   const bool from_s8 = src_type == VEKDATATYPE_S8 && dst_type == VEKDATATYPE_F32 && !planar;
   const bool to_u8 = src_type == VEKDATATYPE_F32 && dst_type == VEKDATATYPE_U8;
@@ -344,15 +341,12 @@ void linearEquation_u8fp32(float* dst, unsigned char* src, float a, float b, int
       dst, src, a, b, count);
 }
 
-
 // ---- Network output decoding ----
 
 namespace {
 
 // Values in a w x h x c call, or 0 when any count is below 1.
-size_t NetOutputCount(int w, int h, int c) {
-  return (w < 1 || h < 1 || c < 1) ? 0 : static_cast<size_t>(w) * h * c;
-}
+size_t NetOutputCount(int w, int h, int c) { return (w < 1 || h < 1 || c < 1) ? 0 : static_cast<size_t>(w) * h * c; }
 
 // Softmax over n values spaced stride apart. The maximum is subtracted first, so large logits
 // cannot overflow the exponential; the result is mathematically the same.
@@ -407,8 +401,7 @@ void binaryThreshold_c(float* src, unsigned char* dst, float threshold, int coun
 
 void binaryThreshold(float* src, unsigned char* dst, float threshold, int count) {
   if (src == nullptr || dst == nullptr || count < 1) return;
-  PickKernel<decltype(&binaryThreshold_c)>(binaryThreshold_c, nullptr, binaryThreshold_avx)(src, dst, threshold,
-                                                                                            count);
+  PickKernel<decltype(&binaryThreshold_c)>(binaryThreshold_c, nullptr, binaryThreshold_avx)(src, dst, threshold, count);
 }
 
 void pixelShuffleC4G2_c(unsigned char* src, unsigned char* dst, int w, int h, int src_step) {
@@ -432,7 +425,6 @@ void pixelShuffleC4G2(unsigned char* src, unsigned char* dst, int w, int h, int 
                                                                                                src_step);
 }
 
-
 // ---- Blending and mask arithmetic ----
 
 // ---- Crop, flip, border and letterbox ----
@@ -443,9 +435,30 @@ bool CropRectFits(int w, int h, int x, int y, int cw, int ch) {
   return x >= 0 && y >= 0 && cw > 0 && ch > 0 && int64_t{x} + cw <= w && int64_t{y} + ch <= h;
 }
 
-// Sizes of both images must fit 32-bit byte counts.
-bool ReshapeSizesFit(int w, int h, int dw, int dh, int c) {
-  return w >= 1 && h >= 1 && c >= 1 && int64_t{w} * h * c <= INT32_MAX && int64_t{dw} * dh * c <= INT32_MAX;
+// Both reshapes: a non-empty source, and sizes of both images that fit 32-bit byte counts.
+bool ReshapeSizesFit(const char* name, int w, int h, int dw, int dh, int c, int* out_w, int* out_h) {
+  if (w >= 1 && h >= 1 && c >= 1 && dw >= 0 && dh >= 0 && int64_t{w} * h * c <= INT32_MAX &&
+      int64_t{dw} * dh * c <= INT32_MAX) {
+    return true;
+  }
+  VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s wrong size src[%d,%d] dst[%d,%d] channels[%d]", name, w, h, dw, dh, c);
+  if (out_w != nullptr) *out_w = 0;
+  if (out_h != nullptr) *out_h = 0;
+  return false;
+}
+
+// Both reshapes once the reported size is known: refuses null buffers, resizes the whole source
+// when the aspects match, else takes the one scratch block. False when there is nothing more to do.
+bool ReshapeScratch(unsigned char* src, int w, int h, unsigned char* dst, int dw, int dh, int c, bool same_aspect,
+                    int block_bytes, VEKBusinessMemPool* pool, void** block) {
+  *block = nullptr;
+  if (src != nullptr && dst != nullptr && same_aspect) {
+    ResizeBilinearU8(src, w, h, dst, dw, dh, c, pool);
+    return false;
+  }
+  if (src != nullptr && dst != nullptr) *block = VEKMalloc(block_bytes, pool);
+  if (*block == nullptr) VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
+  return *block != nullptr;
 }
 
 // Mirrors each row of rows x w pixels of c elements.
@@ -455,7 +468,8 @@ void FlipRows(const T* src, int w, int rows, int c, T* dst) {
   for (int y = 0; y < rows; ++y) {
     const T* s = src + y * row;
     T* d = dst + y * row;
-    for (int x = 0; x < w; ++x) std::memcpy(d + static_cast<size_t>(w - 1 - x) * c, s + static_cast<size_t>(x) * c, sizeof(T) * c);
+    for (int x = 0; x < w; ++x)
+      std::memcpy(d + static_cast<size_t>(w - 1 - x) * c, s + static_cast<size_t>(x) * c, sizeof(T) * c);
   }
 }
 
@@ -528,15 +542,7 @@ bool CropImgFloat(float* src, int w, int h, int c, int x, int y, int cw, int ch,
 
 void CropReshape(unsigned char* src, int w, int h, unsigned char* dst, int dw, int dh, int c, int* out_w, int* out_h,
                  VEKBusinessMemPool* pool) {
-  auto report = [&](int rw, int rh) {
-    if (out_w != nullptr) *out_w = rw;
-    if (out_h != nullptr) *out_h = rh;
-  };
-  if (!ReshapeSizesFit(w, h, dw, dh, c) || dw < 1 || dh < 1) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "CropReshape wrong size src[%d,%d] dst[%d,%d] channels[%d]", w, h, dw, dh, c);
-    report(0, 0);
-    return;
-  }
+  if (!ReshapeSizesFit("CropReshape", w, h, dw, dh, c, out_w, out_h)) return;
   const int64_t wide = int64_t{w} * dh, tall = int64_t{h} * dw;
   int cw = w, ch = h;
   if (wide < tall) {
@@ -547,20 +553,10 @@ void CropReshape(unsigned char* src, int w, int h, unsigned char* dst, int dw, i
   // A target far narrower or flatter than the source would leave no crop: keep one row or column.
   cw = std::min(std::max(cw, 1), w);
   ch = std::min(std::max(ch, 1), h);
-  report(cw, ch);
-  if (src == nullptr || dst == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
-    return;
-  }
-  if (wide == tall) {
-    ResizeBilinearU8(src, w, h, dst, dw, dh, c, pool);
-    return;
-  }
-  void* block = VEKMalloc(cw * ch * c, pool);
-  if (block == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
-    return;
-  }
+  if (out_w != nullptr) *out_w = cw;
+  if (out_h != nullptr) *out_h = ch;
+  void* block;
+  if (dw < 1 || dh < 1 || !ReshapeScratch(src, w, h, dst, dw, dh, c, wide == tall, cw * ch * c, pool, &block)) return;
   unsigned char* crop = static_cast<unsigned char*>(block);
   CropImg(src, w, h, c, (w - cw) / 2, (h - ch) / 2, cw, ch, crop);
   ResizeBilinearU8(crop, cw, ch, dst, dw, dh, c, pool);
@@ -569,45 +565,24 @@ void CropReshape(unsigned char* src, int w, int h, unsigned char* dst, int dw, i
 
 void BlankReshape(unsigned char* src, int w, int h, unsigned char* dst, int dw, int dh, int c, int* out_w, int* out_h,
                   VEKBusinessMemPool* pool) {
-  auto report = [&](int rw, int rh) {
-    if (out_w != nullptr) *out_w = rw;
-    if (out_h != nullptr) *out_h = rh;
-  };
-  if (!ReshapeSizesFit(w, h, dw, dh, c) || dw < 0 || dh < 0) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "BlankReshape wrong size src[%d,%d] dst[%d,%d] channels[%d]", w, h, dw, dh, c);
-    report(0, 0);
-    return;
-  }
+  if (!ReshapeSizesFit("BlankReshape", w, h, dw, dh, c, out_w, out_h)) return;
   const int64_t wide = int64_t{w} * dh, tall = int64_t{h} * dw;
-  int iw = dw, ih = dh, left = 0, top = 0;
+  int iw = dw, ih = dh;
   if (tall > wide) {
     iw = static_cast<int>(static_cast<float>(wide) / static_cast<float>(h));
   } else if (tall < wide) {
     ih = static_cast<int>(static_cast<float>(tall) / static_cast<float>(w));
   }
-  if (dw < 1 || dh < 1) {
-    report(iw, ih);
-    return;
+  if (dw >= 1 && dh >= 1) {
+    // A source far thinner than the target still shows as one column or row.
+    iw = std::min(std::max(iw, 1), dw);
+    ih = std::min(std::max(ih, 1), dh);
   }
-  // A source far thinner than the target still shows as one column or row.
-  iw = std::min(std::max(iw, 1), dw);
-  ih = std::min(std::max(ih, 1), dh);
-  left = (dw - iw) / 2;
-  top = (dh - ih) / 2;
-  report(iw, ih);
-  if (src == nullptr || dst == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
-    return;
-  }
-  if (wide == tall) {
-    ResizeBilinearU8(src, w, h, dst, dw, dh, c, pool);
-    return;
-  }
-  void* block = VEKMalloc(iw * ih * c, pool);
-  if (block == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
-    return;
-  }
+  if (out_w != nullptr) *out_w = iw;
+  if (out_h != nullptr) *out_h = ih;
+  void* block;
+  if (dw < 1 || dh < 1 || !ReshapeScratch(src, w, h, dst, dw, dh, c, wide == tall, iw * ih * c, pool, &block)) return;
+  const int left = (dw - iw) / 2, top = (dh - ih) / 2;
   const unsigned char* picture = static_cast<unsigned char*>(block);
   if (ResizeBilinearU8Impl(src, w, h, static_cast<unsigned char*>(block), iw, ih, c, pool) == VEK_OK) {
     // Bars are black, and opaque when there is a fourth channel.
@@ -656,7 +631,6 @@ void CopyMakeBorderFloat(const float* src, int w, int h, int c, float* dst, int 
   CopyMakeBorderT(src, w, h, c, dst, top, bottom, left, right, border_type, value);
 }
 
-
 // ---- Grid sampler ----
 
 void GridSamplerRow_c(const float* src, int w, int h, const float* grid, float* dst, int c, int y, int x_begin,
@@ -694,7 +668,6 @@ void GridSampler(float* src, int src_channels, int w, int h, float* grid, int gr
   PickKernel<decltype(&GridSampler_c)>(GridSampler_c, nullptr, GridSampler_avx)(src, src_channels, w, h, grid,
                                                                                 grid_channels, dst, c);
 }
-
 
 // ---- Skin colour and rectangle outline ----
 

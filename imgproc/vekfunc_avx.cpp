@@ -45,7 +45,6 @@ void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0
   ResizeFastRowV_c(R0 + x, R1 + x, D + x, b0, b1, n - x);
 }
 
-
 // ---- Connected components ----
 
 // ---- Colour distances, hue and RGB k-means ----
@@ -97,7 +96,6 @@ void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b,
   }
   linearEquation_u8fp32_c(dst + i, src + i, a, b, count - i);
 }
-
 
 // ---- Network output decoding ----
 
@@ -173,7 +171,6 @@ void pixelShuffleC4G2_avx(unsigned char* src, unsigned char* dst, int w, int h, 
   }
 }
 
-
 // ---- Blending and mask arithmetic ----
 
 // ---- Crop, flip, border and letterbox ----
@@ -224,7 +221,6 @@ void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, in
     GridSamplerRow_c(src, w, h, grid, dst, c, y, x, w);
   }
 }
-
 
 // ---- Skin colour and rectangle outline ----
 

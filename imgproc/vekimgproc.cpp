@@ -57,8 +57,8 @@ void BuildBilinearAxis(int src_n, int dst_n, uint16_t* lo, uint16_t* hi, Weight*
 }
 
 // Refusals shared by both element types (logged, except an empty destination).
-VEKErrorCode_ CheckBilinearArgs(const void* src, int sw, int sh, const void* dst, int dw, int dh, int c,
-                                int elem_bytes, int table_entry_bytes) {
+VEKErrorCode_ CheckBilinearArgs(const void* src, int sw, int sh, const void* dst, int dw, int dh, int c, int elem_bytes,
+                                int table_entry_bytes) {
   if (src == nullptr || dst == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
     return VEK_ERR_INVALID_PARAM;
@@ -77,10 +77,9 @@ VEKErrorCode_ CheckBilinearArgs(const void* src, int sw, int sh, const void* dst
 // The row loop of both paths: each source row is resized horizontally at most once while output
 // rows move down; when the new upper row is the old lower one the buffers swap.
 template <class Src, class Row, class Dst, class Weight, class HFn, class VFn>
-void BilinearRows(const Src* src, int sw, int sh, Dst* dst, int dw, int dh, int c, const uint16_t* x0,
-                  const uint16_t* x1, const Weight* wx, const uint16_t* y0, const uint16_t* y1, const Weight* wy,
-                  Row* rows, HFn hpass, VFn vpass) {
-  (void)sh;
+void BilinearRows(const Src* src, int sw, Dst* dst, int dw, int dh, int c, const uint16_t* x0, const uint16_t* x1,
+                  const Weight* wx, const uint16_t* y0, const uint16_t* y1, const Weight* wy, Row* rows, HFn hpass,
+                  VFn vpass) {
   const size_t src_row = static_cast<size_t>(sw) * c;
   const size_t dst_row = static_cast<size_t>(dw) * c;
   Row* r0 = rows;
@@ -111,10 +110,23 @@ bool IsExactHalving(int src_n, int dst_n, const uint16_t* lo, const uint16_t* hi
   return true;
 }
 
+// The channel count as a constant lets the compiler unroll the pixel.
+template <int C>
+void BilinearRowHU8(const uint8_t* S, int32_t* R, const uint16_t* x0, const uint16_t* x1, const uint16_t* wx, int dw,
+                    int c) {
+  const int cc = C > 0 ? C : c;
+  for (int i = 0; i < dw; ++i) {
+    const uint8_t* pa = S + x0[i] * cc;
+    const uint8_t* pb = S + x1[i] * cc;
+    const int w = wx[i];
+    for (int k = 0; k < cc; ++k) R[i * cc + k] = (pb[k] - pa[k]) * w + (pa[k] << 11);
+  }
+}
+
 }  // namespace
 
-void ResizeBilinearRowH_f32_c(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
-                              const float* wx, int dw, int c) {
+void ResizeBilinearRowH_f32_c(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                              int dw, int c) {
   for (int i = 0; i < dw; ++i) {
     const float* pa = S + x0[i] * c;
     const float* pb = S + x1[i] * c;
@@ -129,11 +141,15 @@ void ResizeBilinearRowV_f32_c(const float* R0, const float* R1, float* D, float 
 
 void ResizeBilinearRowH_u8_c(const uint8_t* S, int sw, int32_t* R, const uint16_t* x0, const uint16_t* x1,
                              const uint16_t* wx, int dw, int c) {
-  for (int i = 0; i < dw; ++i) {
-    const uint8_t* pa = S + x0[i] * c;
-    const uint8_t* pb = S + x1[i] * c;
-    const int w = wx[i];
-    for (int k = 0; k < c; ++k) R[i * c + k] = (pb[k] - pa[k]) * w + (pa[k] << 11);
+  switch (c) {
+    case 1:
+      return BilinearRowHU8<1>(S, R, x0, x1, wx, dw, c);
+    case 3:
+      return BilinearRowHU8<3>(S, R, x0, x1, wx, dw, c);
+    case 4:
+      return BilinearRowHU8<4>(S, R, x0, x1, wx, dw, c);
+    default:
+      return BilinearRowHU8<0>(S, R, x0, x1, wx, dw, c);
   }
 }
 
@@ -175,14 +191,14 @@ VEKErrorCode_ ResizeBilinearF32Impl(const float* src, int sw, int sh, float* dst
   HFn hpass = c == 1 ? PickKernel<HFn>(ResizeBilinearRowH_f32_c, ResizeBilinearRowH_f32_sse, ResizeBilinearRowH_f32_avx)
                      : ResizeBilinearRowH_f32_c;
   auto vpass = PickKernel(ResizeBilinearRowV_f32_c, ResizeBilinearRowV_f32_sse, ResizeBilinearRowV_f32_avx);
-  BilinearRows(src, sw, sh, dst, dw, dh, c, x0, x1, wx, y0, y1, wy, static_cast<float*>(rows), hpass, vpass);
+  BilinearRows(src, sw, dst, dw, dh, c, x0, x1, wx, y0, y1, wy, static_cast<float*>(rows), hpass, vpass);
   VEKFree(&rows, pool);
   VEKFree(&table, pool);
   return VEK_OK;
 }
 
-VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
-                                   int c, VEKBusinessMemPool* pool) {
+VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int c,
+                                   VEKBusinessMemPool* pool) {
   if (c < 1) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "not support channel: %d", c);
     return VEK_ERR_INVALID_PARAM;
@@ -223,18 +239,17 @@ VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, uns
   } else {
     using HFn = decltype(&ResizeBilinearRowH_u8_c);
     using VFn = decltype(&ResizeBilinearRowV_u8_c);
-    HFn hpass = c <= 3 ? PickKernel<HFn>(ResizeBilinearRowH_u8_c, nullptr, ResizeBilinearRowH_u8_avx)
-                       : ResizeBilinearRowH_u8_c;
+    HFn hpass =
+        c <= 3 ? PickKernel<HFn>(ResizeBilinearRowH_u8_c, nullptr, ResizeBilinearRowH_u8_avx) : ResizeBilinearRowH_u8_c;
     VFn vpass = PickKernel<VFn>(ResizeBilinearRowV_u8_c, nullptr, ResizeBilinearRowV_u8_avx);
-    BilinearRows(src, sw, sh, dst, dw, dh, c, x0, x1, wx, y0, y1, wy, static_cast<int32_t*>(rows), hpass, vpass);
+    BilinearRows(src, sw, dst, dw, dh, c, x0, x1, wx, y0, y1, wy, static_cast<int32_t*>(rows), hpass, vpass);
   }
   VEKFree(&rows, pool);
   VEKFree(&table, pool);
   return VEK_OK;
 }
 
-void ResizeBilinearF32(const float* src, int sw, int sh, float* dst, int dw, int dh, int c,
-                       VEKBusinessMemPool* pool) {
+void ResizeBilinearF32(const float* src, int sw, int sh, float* dst, int dw, int dh, int c, VEKBusinessMemPool* pool) {
   ResizeBilinearF32Impl(src, sw, sh, dst, dw, dh, c, pool);
 }
 
@@ -242,7 +257,6 @@ void ResizeBilinearU8(const unsigned char* src, int sw, int sh, unsigned char* d
                       VEKBusinessMemPool* pool) {
   ResizeBilinearU8Impl(src, sw, sh, dst, dw, dh, c, pool);
 }
-
 
 // ---- Rotation ----
 

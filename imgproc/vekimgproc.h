@@ -32,13 +32,13 @@ inline int BorderIndex(int i, int n, int border_type) {
 // refused (logged), VEK_ERR_NO_MEMORY when the pool gave no block. The flat API answers with it.
 VEKErrorCode_ ResizeBilinearF32Impl(const float* src, int sw, int sh, float* dst, int dw, int dh, int c,
                                     VEKBusinessMemPool* pool);
-VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
-                                   int c, VEKBusinessMemPool* pool);
+VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int c,
+                                   VEKBusinessMemPool* pool);
 
 // Horizontal pass: source row S (sw pixels of c elements) into row buffer R (dw*c elements),
 // R = (b - a) * wx + a between columns x0 and x1. The SIMD twins take c = 1.
-void ResizeBilinearRowH_f32_c(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
-                              const float* wx, int dw, int c);
+void ResizeBilinearRowH_f32_c(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                              int dw, int c);
 void ResizeBilinearRowH_f32_sse(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
                                 const float* wx, int dw, int c);
 void ResizeBilinearRowH_f32_avx(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
@@ -59,7 +59,6 @@ void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D,
 // the bytes the two passes give. Source rows S0, S1 of 2*dw pixels, c = 1..3.
 void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c);
 
-
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
@@ -75,7 +74,6 @@ VEKErrorCode_ ResizeFastImpl(void* src, int sw, int sh, void* dst, int dw, int d
 void ResizeFastRowV_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
-
 
 // ---- Connected components ----
 
@@ -106,7 +104,6 @@ void SubstractMeanNormalize_avx(float* data, int w, int h, int c, const float* m
 void linearEquation_u8fp32_c(float* dst, unsigned char* src, float a, float b, int count);
 void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b, int count);
 
-
 // ---- Network output decoding ----
 // The AVX2 rough sigmoid uses approximate reciprocals: within about 4e-4 relative of the scalar one.
 void RoughSigmoid_c(float* data, int w, int h, int c);
@@ -115,7 +112,6 @@ void binaryThreshold_c(float* src, unsigned char* dst, float threshold, int coun
 void binaryThreshold_avx(float* src, unsigned char* dst, float threshold, int count);
 void pixelShuffleC4G2_c(unsigned char* src, unsigned char* dst, int w, int h, int src_step);
 void pixelShuffleC4G2_avx(unsigned char* src, unsigned char* dst, int w, int h, int src_step);
-
 
 // ---- Blending and mask arithmetic ----
 
@@ -128,7 +124,6 @@ void GridSamplerRow_c(const float* src, int w, int h, const float* grid, float* 
                       int x_end);
 void GridSampler_c(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
 void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
-
 
 // ---- Skin colour and rectangle outline ----
 

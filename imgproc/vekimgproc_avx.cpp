@@ -102,9 +102,9 @@ void ResizeBilinearRowH_u8_avx(const uint8_t* S, int sw, int32_t* R, const uint1
         ResizeBilinearRowH_u8_c(S, sw, R + i, x0 + i, x1 + i, wx + i, 8, 1);
         continue;
       }
-      __m128i pairs = _mm_setr_epi16(Load16(S + x0[i]), Load16(S + x0[i + 1]), Load16(S + x0[i + 2]),
-                                     Load16(S + x0[i + 3]), Load16(S + x0[i + 4]), Load16(S + x0[i + 5]),
-                                     Load16(S + x0[i + 6]), Load16(S + x0[i + 7]));
+      __m128i pairs =
+          _mm_setr_epi16(Load16(S + x0[i]), Load16(S + x0[i + 1]), Load16(S + x0[i + 2]), Load16(S + x0[i + 3]),
+                         Load16(S + x0[i + 4]), Load16(S + x0[i + 5]), Load16(S + x0[i + 6]), Load16(S + x0[i + 7]));
       __m256i ab = _mm256_cvtepu8_epi16(pairs);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm256_madd_epi16(ab, WeightPairs8(wx, i)));
     }
@@ -196,10 +196,10 @@ void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t
   int e = 0;
   if (c == 1 || c == 2) {
     // c = 2: a0 a1 b0 b1 -> a0 b0 a1 b1, so that each byte pair is one output element.
-    const __m256i order = c == 1 ? _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3,
-                                                    4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
-                                 : _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3,
-                                                    4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+    const __m256i order = c == 1 ? _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                                                    5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                                 : _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4,
+                                                    6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
     auto sums16 = [&](int at) {
       __m256i t = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S0 + 2 * at)), order);
       __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S1 + 2 * at)), order);
@@ -215,10 +215,9 @@ void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t
     const __m256i order = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1,  //
                                            0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
     auto load_lanes = [&](const uint8_t* p) {
-      return _mm256_shuffle_epi8(
-          _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-          order);
+      return _mm256_shuffle_epi8(_mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 order);
     };
     for (; e + 14 <= n; e += 12) {
       __m256i s = _mm256_srli_epi16(pair_sums(load_lanes(S0 + 2 * e), load_lanes(S1 + 2 * e)), 2);
@@ -233,7 +232,6 @@ void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t
     D[e] = static_cast<uint8_t>((S0[a] + S0[b] + S1[a] + S1[b]) >> 2);
   }
 }
-
 
 // ---- Rotation ----
 

@@ -63,7 +63,6 @@ void ResizeBilinearRowV_f32_sse(const float* R0, const float* R1, float* D, floa
   ResizeBilinearRowV_f32_c(R0 + i, R1 + i, D + i, wy, n - i);
 }
 
-
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
@@ -87,7 +86,6 @@ void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0
   }
   ResizeFastRowV_c(R0 + x, R1 + x, D + x, b0, b1, n - x);
 }
-
 
 // ---- Connected components ----
 
@@ -130,7 +128,6 @@ void SubstractMeanNormalize_sse(float* data, int w, int h, int c, const float* m
                              scale ? scale + k : nullptr);
   }
 }
-
 
 // ---- Network output decoding ----
 

@@ -28,7 +28,6 @@ VEK_API void ResizeBilinearF32(const float* src, int sw, int sh, float* dst, int
 VEK_API void ResizeBilinearU8(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int c,
                               VEKBusinessMemPool* pool);
 
-
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
@@ -43,7 +42,6 @@ VEK_API void ResizeFast(void* src, int sw, int sh, void* dst, int dw, int dh, in
 // image of (sw/2) x (sh/2) -> (dw/2) x (dh/2).
 VEK_API void ResizeNV21(unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
                         VEKBusinessMemPool* pool);
-
 
 // ---- Connected components ----
 
@@ -79,7 +77,6 @@ VEK_API bool Normalize(unsigned char* src, float* dst, int count, IMG_DATA_RANGE
 // dst[i] = src[i] * a + b.
 VEK_API void linearEquation_u8fp32(float* dst, unsigned char* src, float a, float b, int count);
 
-
 // ---- Network output decoding ----
 // Logistic function in place over w*h*c values: exact, and a cheaper polynomial form.
 VEK_API void Sigmoid(float* data, int w, int h, int c);
@@ -92,7 +89,6 @@ VEK_API void TorchSoftmax(float* data, int w, int h, int c);
 VEK_API void binaryThreshold(float* src, unsigned char* dst, float threshold, int count);
 // Depth to space by 2: w x h four-byte pixels (row stride src_step bytes) to a 2w x 2h plane.
 VEK_API void pixelShuffleC4G2(unsigned char* src, unsigned char* dst, int w, int h, int src_step);
-
 
 // ---- Blending and mask arithmetic ----
 
@@ -114,19 +110,16 @@ VEK_API bool FlipImgFloat(float* src, int w, int h, int c, float* dst);
 VEK_API bool FlipImgFloat_chw(float* src, int w, int h, int c, float* dst);
 // Pads an interleaved image into a (w + left + right) x (h + top + bottom) dst. border_type as
 // BORDER_TYPE; reflect-101 pads must be smaller than the side they mirror.
-VEK_API void CopyMakeBorderUchar(const unsigned char* src, int w, int h, int c, unsigned char* dst, int top,
-                                 int bottom, int left, int right, int border_type, unsigned char value);
+VEK_API void CopyMakeBorderUchar(const unsigned char* src, int w, int h, int c, unsigned char* dst, int top, int bottom,
+                                 int left, int right, int border_type, unsigned char value);
 VEK_API void CopyMakeBorderFloat(const float* src, int w, int h, int c, float* dst, int top, int bottom, int left,
                                  int right, int border_type, float value);
-
 
 // ---- Grid sampler ----
 // Warps c planes of w x h floats by a two-plane grid of normalised coordinates (-1 and 1 are the
 // outer edges). src is the image padded by one pixel on every side: c planes of (w+2) x (h+2).
 // src_channels and grid_channels describe the inputs and are not consulted.
-VEK_API void GridSampler(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst,
-                         int c);
-
+VEK_API void GridSampler(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
 
 // ---- Skin colour and rectangle outline ----
 

@@ -15,5 +15,4 @@ VEK_API VEKErrorCode_ VEKResizeU8(unsigned char* src, int w, int h, unsigned cha
                                   int channels);
 VEK_API VEKErrorCode_ VEKResizeF32(float* src, int w, int h, float* dst, int out_w, int out_h, int channels);
 
-
 }

@@ -17,7 +17,8 @@ std::vector<uint8_t> Labelled(int w, int h, int c) {
   std::vector<uint8_t> img(static_cast<size_t>(w) * h * c);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int k = 0; k < c; ++k) img[(static_cast<size_t>(y) * w + x) * c + k] = static_cast<uint8_t>(x * 7 + y * 31 + k * 3);
+      for (int k = 0; k < c; ++k)
+        img[(static_cast<size_t>(y) * w + x) * c + k] = static_cast<uint8_t>(x * 7 + y * 31 + k * 3);
   return img;
 }
 
@@ -98,10 +99,8 @@ struct LetterboxCase {
 // Landscape and portrait sources, odd remainders, and opaque bars with four channels.
 TEST(BlankReshape, CentresThePictureBetweenBars) {
   const LetterboxCase cases[] = {
-      {1920, 1080, 256, 256, 3, 256, 144, 0, 56},
-      {1080, 1920, 256, 256, 3, 144, 256, 56, 0},
-      {1920, 1080, 256, 256, 4, 256, 144, 0, 56},
-      {640, 480, 320, 240, 3, 320, 240, 0, 0},
+      {1920, 1080, 256, 256, 3, 256, 144, 0, 56}, {1080, 1920, 256, 256, 3, 144, 256, 56, 0},
+      {1920, 1080, 256, 256, 4, 256, 144, 0, 56}, {640, 480, 320, 240, 3, 320, 240, 0, 0},
       {100, 60, 33, 34, 1, 33, 19, 0, 7},  // 15 bar rows: 7 above, 8 below
       {61, 100, 32, 32, 3, 19, 32, 6, 0},  // 13 bar columns: 6 left, 7 right
   };
@@ -118,7 +117,8 @@ TEST(BlankReshape, CentresThePictureBetweenBars) {
       for (int x = 0; x < t.dw; ++x) {
         const bool inside = x >= t.left && x < t.left + t.pic_w && y >= t.top && y < t.top + t.pic_h;
         for (int k = 0; k < t.c; ++k) {
-          uint8_t want = inside ? picture[((y - t.top) * t.pic_w + x - t.left) * t.c + k] : (t.c == 4 && k == 3 ? 255 : 0);
+          uint8_t want =
+              inside ? picture[((y - t.top) * t.pic_w + x - t.left) * t.c + k] : (t.c == 4 && k == 3 ? 255 : 0);
           ASSERT_EQ(out[(static_cast<size_t>(y) * t.dw + x) * t.c + k], want)
               << t.w << "x" << t.h << " -> " << t.dw << "x" << t.dh << " at " << x << "," << y << "," << k;
         }
@@ -213,7 +213,8 @@ TEST(CopyMakeBorder, OneRowExamples) {
   struct Case {
     int type;
     const char* expected;
-  } cases[] = {{vek::BORDER_REFLECT_101, "cbabcba"}, {vek::BORDER_REPLICATE, "aaabccc"}, {vek::BORDER_CONSTANT, "vvabcvv"}};
+  } cases[] = {
+      {vek::BORDER_REFLECT_101, "cbabcba"}, {vek::BORDER_REPLICATE, "aaabccc"}, {vek::BORDER_CONSTANT, "vvabcvv"}};
   for (const Case& t : cases) {
     char out[8] = {};
     vek::CopyMakeBorderUchar(row, 3, 1, 1, reinterpret_cast<uint8_t*>(out), 0, 0, 2, 2, t.type, 'v');

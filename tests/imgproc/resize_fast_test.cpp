@@ -13,25 +13,18 @@
 namespace {
 
 using vek::test::DeviationFromReference;
+using vek::test::kResizeSizes;
 using vek::test::LogCapture;
 using vek::test::RandomBytes;
 using vek::test::RandomFloats;
-
-struct Size {
-  int sw, sh, dw, dh;
-};
-
-const Size kSizes[] = {
-    {37, 23, 61, 41}, {61, 41, 37, 23}, {74, 46, 37, 23}, {256, 9, 1280, 45}, {97, 51, 13, 7},
-    {1, 19, 5, 33},   {19, 1, 33, 5},   {40, 1, 13, 1},   {1, 40, 1, 13},     {9, 9, 1, 1},
-};
+using vek::test::ResizeSize;
 
 class FastResizePaths : public vek::test::SimdPathTest {};
 
 // With SSE4.2 or AVX2 the result rounds to nearest and both vector passes give the same bytes;
 // without either it is the bilinear resize.
 TEST_P(FastResizePaths, MatchesItsReferenceOnEveryPath) {
-  for (const Size& s : kSizes) {
+  for (const ResizeSize& s : kResizeSizes) {
     for (int c : {1, 2, 3, 4, 5}) {
       auto src = RandomBytes(static_cast<size_t>(s.sw) * s.sh * c, s.dw * 13 + c);
       std::vector<uint8_t> expected(static_cast<size_t>(s.dw) * s.dh * c, 0), out(expected.size(), 0);
@@ -67,7 +60,7 @@ class FastResizeVector : public ::testing::Test {
 
 // Rounded weights and the + 2 before the last shift keep every byte within one of the exact value.
 TEST_F(FastResizeVector, FollowsTheHalfPixelGridRoundedToNearest) {
-  for (const Size& s : kSizes) {
+  for (const ResizeSize& s : kResizeSizes) {
     const int c = 3;
     auto src = RandomBytes(static_cast<size_t>(s.sw) * s.sh * c, 21);
     std::vector<uint8_t> out(static_cast<size_t>(s.dw) * s.dh * c);

@@ -26,6 +26,16 @@ inline std::vector<float> RandomFloats(size_t n, unsigned seed) {
   return v;
 }
 
+struct ResizeSize {
+  int sw, sh, dw, dh;
+};
+
+// Odd sizes, exact halving and doubling, large factors both ways, single rows and columns.
+inline constexpr ResizeSize kResizeSizes[] = {
+    {37, 23, 61, 41}, {61, 41, 37, 23}, {74, 46, 37, 23}, {33, 17, 66, 34}, {256, 9, 1280, 45}, {97, 51, 13, 7},
+    {1, 19, 5, 33},   {19, 1, 33, 5},   {40, 1, 13, 1},   {1, 40, 1, 13},   {9, 9, 1, 1},       {64, 32, 32, 16},
+};
+
 // Sample (x, y, k) of a sw x sh -> dw x dh resize: position (i + 0.5) * src / dst - 0.5, clamped
 // into the source (replicated borders).
 template <class T>

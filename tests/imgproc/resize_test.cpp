@@ -14,24 +14,16 @@
 namespace {
 
 using vek::test::DeviationFromReference;
+using vek::test::kResizeSizes;
 using vek::test::LogCapture;
 using vek::test::RandomBytes;
 using vek::test::RandomFloats;
-
-struct Size {
-  int sw, sh, dw, dh;
-};
-
-// Odd sizes, exact halving and doubling, large factors both ways, single rows and columns.
-const Size kSizes[] = {
-    {37, 23, 61, 41}, {61, 41, 37, 23}, {74, 46, 37, 23}, {33, 17, 66, 34}, {256, 9, 1280, 45}, {97, 51, 13, 7},
-    {1, 19, 5, 33},   {19, 1, 33, 5},   {40, 1, 13, 1},   {1, 40, 1, 13},   {9, 9, 1, 1},      {64, 32, 32, 16},
-};
+using vek::test::ResizeSize;
 
 class BilinearResizePaths : public vek::test::SimdPathTest {};
 
 TEST_P(BilinearResizePaths, U8MatchesScalarKernel) {
-  for (const Size& s : kSizes) {
+  for (const ResizeSize& s : kResizeSizes) {
     for (int c = 1; c <= 4; ++c) {
       auto src = RandomBytes(static_cast<size_t>(s.sw) * s.sh * c, s.sw * 7 + c);
       std::vector<uint8_t> ref(static_cast<size_t>(s.dw) * s.dh * c), out(ref.size());
@@ -44,7 +36,7 @@ TEST_P(BilinearResizePaths, U8MatchesScalarKernel) {
 }
 
 TEST_P(BilinearResizePaths, F32MatchesScalarKernel) {
-  for (const Size& s : kSizes) {
+  for (const ResizeSize& s : kResizeSizes) {
     for (int c : {1, 3, 4}) {
       auto src = RandomFloats(static_cast<size_t>(s.sw) * s.sh * c, s.sh * 11 + c);
       std::vector<float> ref(static_cast<size_t>(s.dw) * s.dh * c), out(ref.size());
@@ -72,7 +64,7 @@ TEST_P(BilinearResizePaths, HalvingRoundsDown) {
 VEK_INSTANTIATE_SIMD_PATHS(BilinearResizePaths);
 
 TEST(BilinearResize, FollowsTheHalfPixelGrid) {
-  for (const Size& s : kSizes) {
+  for (const ResizeSize& s : kResizeSizes) {
     const int c = 3;
     auto fsrc = RandomFloats(static_cast<size_t>(s.sw) * s.sh * c, 5);
     std::vector<float> fout(static_cast<size_t>(s.dw) * s.dh * c);

@@ -29,9 +29,8 @@ VEKCLI_DEMO(resize, "bilinear and fast resize, centre crop and letterbox, timed 
   std::printf("   input %dx%d (%s)\n", w, h, options.input.empty() ? "sample scene" : options.input.c_str());
 
   Output outputs[] = {
-      {"resize_half.ppm", hw, hh, {}},        {"resize_up.ppm", uw, uh, {}},
-      {"resize_fast_half.ppm", hw, hh, {}},   {"letterbox_256.ppm", net, net, {}},
-      {"centrecrop_256.ppm", net, net, {}},
+      {"resize_half.ppm", hw, hh, {}},     {"resize_up.ppm", uw, uh, {}},        {"resize_fast_half.ppm", hw, hh, {}},
+      {"letterbox_256.ppm", net, net, {}}, {"centrecrop_256.ppm", net, net, {}},
   };
   for (Output& o : outputs) o.rgb.assign(static_cast<size_t>(o.w) * o.h * 3, 0);
   int pic_w = 0, pic_h = 0, crop_w = 0, crop_h = 0;
