@@ -57,19 +57,21 @@ float FastResizeCoord(int i, float scale, int* whole) {
   return f - static_cast<float>(*whole);
 }
 
-int16_t SaturateInt16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+// An exact halving gives every element the pair (2i, 2i + 1) with weights 1024 and 1024; both
+// passes then reduce to (sum of the 2 x 2 block + 2) >> 2.
+bool FastTableIsHalving(int sw, int sh, int dw, int dh, int c, int xmax, const int32_t* xofs, const int32_t* yofs,
+                        const int16_t* alpha, const int16_t* beta) {
+  if (sw != 2 * dw || sh != 2 * dh || xmax != dw) return false;
+  for (int x = 0; x < dw * c; ++x) {
+    if (xofs[x] != 2 * x - x % c || alpha[2 * x] != 1024 || alpha[2 * x + 1] != 1024) return false;
+  }
+  for (int j = 0; j < dh; ++j) {
+    if (yofs[j] != 2 * j || beta[2 * j] != 1024 || beta[2 * j + 1] != 1024) return false;
+  }
+  return true;
+}
 
 }  // namespace
-
-void ResizeFastRowV_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
-  // The 16-bit saturations of the vector lanes, spelled out so that tails give the same bytes.
-  for (int x = 0; x < n; ++x) {
-    const int p0 = (SaturateInt16(R0[x] >> 4) * b0) >> 16;
-    const int p1 = (SaturateInt16(R1[x] >> 4) * b1) >> 16;
-    const int v = SaturateInt16(SaturateInt16(p0 + p1) + 2) >> 2;
-    D[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-  }
-}
 
 VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
                                        int c, VEKBusinessMemPool* pool) {
@@ -91,8 +93,10 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
     return VEK_OK;
   }
   using VFn = decltype(&ResizeFastRowV_c);
+  using HFn = decltype(&ResizeFastRowH_c);
   VFn vpass = PickKernel<VFn>(nullptr, ResizeFastRowV_sse, ResizeFastRowV_avx);
   if (vpass == nullptr) return ResizeBilinearU8Impl(src, sw, sh, dst, dw, dh, c, pool);
+  HFn hpass = c <= 3 ? PickKernel<HFn>(ResizeFastRowH_c, nullptr, ResizeFastRowH_avx) : ResizeFastRowH_c;
 
   const int n = static_cast<int>(n64);
   const int bufstep = static_cast<int>(bufstep64);
@@ -109,6 +113,7 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
 
   const float scale_x = 1.0f / (static_cast<float>(dw) / static_cast<float>(sw));
   const float scale_y = 1.0f / (static_cast<float>(dh) / static_cast<float>(sh));
+  const size_t src_row = static_cast<size_t>(sw) * c;
   int xmax = dw;
   for (int i = 0; i < dw; ++i) {
     int sx;
@@ -140,9 +145,18 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
     beta[2 * j + 1] = FastResizeWeight(fy);
   }
 
+  if (c <= 3 && ChooseKernelPath(true) == KernelPath::kAVX2 &&
+      FastTableIsHalving(sw, sh, dw, dh, c, xmax, xofs, yofs, alpha, beta)) {
+    for (int j = 0; j < dh; ++j) {
+      ResizeHalveRow_u8_avx(src + 2 * j * src_row, src + (2 * j + 1) * src_row, dst + static_cast<size_t>(j) * n, dw, c,
+                            2);
+    }
+    VEKFree(&rows, pool);
+    VEKFree(&table, pool);
+    return VEK_OK;
+  }
   int32_t* buf[2] = {static_cast<int32_t*>(rows), static_cast<int32_t*>(rows) + bufstep};
   int held[2] = {-1, -1};  // source row each buffer holds
-  const size_t src_row = static_cast<size_t>(sw) * c;
   const int xlimit = xmax * c;
   for (int j = 0; j < dh; ++j) {
     // A row already held is reused (copied when it sits in the other buffer); k0 is the first
@@ -160,13 +174,8 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
       if (p == 2) k0 = std::min(k0, k);
       held[k] = want[k];
     }
-    for (int k = k0; k < 2; ++k) {
-      const unsigned char* S = src + want[k] * src_row;
-      int32_t* R = buf[k];
-      int x = 0;
-      for (; x < xlimit; ++x) R[x] = S[xofs[x]] * alpha[2 * x] + S[xofs[x] + c] * alpha[2 * x + 1];
-      for (; x < n; ++x) R[x] = S[xofs[x]] * 2048;
-    }
+    for (int k = k0; k < 2; ++k)
+      hpass(src + want[k] * src_row, static_cast<int>(src_row), buf[k], xofs, alpha, xlimit, n, c);
     vpass(buf[0], buf[1], dst + static_cast<size_t>(j) * n, beta[2 * j], beta[2 * j + 1], n);
   }
   VEKFree(&rows, pool);

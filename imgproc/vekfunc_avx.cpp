@@ -21,30 +21,6 @@ constexpr char kSource[] = "vekfunc_avx";
 
 // ---- Fast 8-bit resize ----
 
-// The 16-bit lane arithmetic of the SSE4.2 kernel on 256-bit registers, 32 elements per step.
-void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
-  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(b0));
-  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(b1));
-  const __m256i two = _mm256_set1_epi16(2);
-  // packs works per 128-bit lane; the final permute restores element order.
-  auto narrow = [](const int32_t* r) {
-    __m256i lo = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), 4);
-    __m256i hi = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 8)), 4);
-    return _mm256_packs_epi32(lo, hi);
-  };
-  auto blend16 = [&](int at) {
-    __m256i s = _mm256_adds_epi16(_mm256_mulhi_epi16(narrow(R0 + at), w0), _mm256_mulhi_epi16(narrow(R1 + at), w1));
-    return _mm256_srai_epi16(_mm256_adds_epi16(s, two), 2);
-  };
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int x = 0;
-  for (; x + 32 <= n; x += 32) {
-    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(blend16(x), blend16(x + 16)), order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(D + x), bytes);
-  }
-  ResizeFastRowV_c(R0 + x, R1 + x, D + x, b0, b1, n - x);
-}
-
 // ---- Connected components ----
 
 // ---- Colour distances, hue and RGB k-means ----

@@ -233,8 +233,8 @@ VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, uns
   if (avx2 && c <= 3 && IsExactHalving(sw, dw, x0, x1, wx) && IsExactHalving(sh, dh, y0, y1, wy)) {
     const size_t src_row = static_cast<size_t>(sw) * c;
     for (int j = 0; j < dh; ++j) {
-      ResizeBilinearHalveRow_u8_avx(src + 2 * j * src_row, src + (2 * j + 1) * src_row,
-                                    dst + static_cast<size_t>(j) * dw * c, dw, c);
+      ResizeHalveRow_u8_avx(src + 2 * j * src_row, src + (2 * j + 1) * src_row, dst + static_cast<size_t>(j) * dw * c,
+                            dw, c, 0);
     }
   } else {
     using HFn = decltype(&ResizeBilinearRowH_u8_c);
@@ -261,6 +261,29 @@ void ResizeBilinearU8(const unsigned char* src, int sw, int sh, unsigned char* d
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
+
+namespace {
+
+int16_t SaturateInt16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+}  // namespace
+
+void ResizeFastRowH_c(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                      int xlimit, int n, int c) {
+  int x = 0;
+  for (; x < xlimit; ++x) R[x] = S[xofs[x]] * alpha[2 * x] + S[xofs[x] + c] * alpha[2 * x + 1];
+  for (; x < n; ++x) R[x] = S[xofs[x]] * 2048;
+}
+
+void ResizeFastRowV_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
+  // The 16-bit saturations of the vector lanes, spelled out so that tails give the same bytes.
+  for (int x = 0; x < n; ++x) {
+    const int p0 = (SaturateInt16(R0[x] >> 4) * b0) >> 16;
+    const int p1 = (SaturateInt16(R1[x] >> 4) * b1) >> 16;
+    const int v = SaturateInt16(SaturateInt16(p0 + p1) + 2) >> 2;
+    D[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+}
 
 // ---- Connected components ----
 

@@ -55,9 +55,10 @@ void ResizeBilinearRowH_u8_avx(const uint8_t* S, int sw, int32_t* R, const uint1
 // 8-bit vertical pass: D = ((R1 - R0) * wy + (R0 << 11)) >> 22, clamped to 0..255.
 void ResizeBilinearRowV_u8_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int wy, int n);
 void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int wy, int n);
-// Both 8-bit passes at once for an exact halving (every weight 1024): D = (sum of the 2x2 block) >> 2,
-// the bytes the two passes give. Source rows S0, S1 of 2*dw pixels, c = 1..3.
-void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c);
+// Both 8-bit passes at once for an exact halving (every weight 1024): D = (sum of the 2x2 block +
+// bias) >> 2, the bytes the two passes give: bias 0 for the bilinear resize, which rounds down, 2 for
+// the fast one, which rounds to nearest. Source rows S0, S1 of 2*dw pixels, c = 1..3.
+void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias);
 
 // ---- Rotation ----
 
@@ -68,6 +69,13 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
 VEKErrorCode_ ResizeFastImpl(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusinessMemPool* pool,
                              VEKDataType_ type);
 
+// Horizontal pass of the fast resize from source row S (row_bytes long) into R (n elements):
+// R[x] = S[xofs[x]] * alpha[2x] + S[xofs[x] + c] * alpha[2x + 1] below xlimit, S[xofs[x]] * 2048 from
+// there (the columns past the last pair). The AVX2 twin takes c = 1..3 and gives the same values.
+void ResizeFastRowH_c(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                      int xlimit, int n, int c);
+void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                        int xlimit, int n, int c);
 // Vertical pass of the fast resize over n elements, in 16-bit lanes:
 // D = ((((R0 >> 4) * b0) >> 16) + (((R1 >> 4) * b1) >> 16) + 2) >> 2, saturated to 0..255.
 // The scalar form finishes the SIMD rows; SSE4.2 and AVX2 give the same bytes.

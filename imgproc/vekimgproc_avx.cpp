@@ -56,6 +56,41 @@ inline __m256i WeightPairs8(const uint16_t* wx, int i) {
   return _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(2048), w), _mm256_slli_epi32(w, 16));
 }
 
+// Byte pairs (a, b) widened to 16-bit lanes for madd, a at each pixel's byte offset and b one
+// pixel (c bytes) further on. One channel: 8 pixels, 8 pairs.
+inline __m256i PairsC1(const uint8_t* S, const int* off) {
+  return _mm256_cvtepu8_epi16(_mm_setr_epi16(Load16(S + off[0]), Load16(S + off[1]), Load16(S + off[2]),
+                                             Load16(S + off[3]), Load16(S + off[4]), Load16(S + off[5]),
+                                             Load16(S + off[6]), Load16(S + off[7])));
+}
+
+// Two channels: 4 pixels, a0 a1 b0 b1 each -> (a0, b0) (a1, b1).
+inline __m256i PairsC2(const uint8_t* S, const int* off) {
+  const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+  __m128i p = _mm_setr_epi32(Load32(S + off[0]), Load32(S + off[1]), Load32(S + off[2]), Load32(S + off[3]));
+  return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(p, order));
+}
+
+// Three channels: 4 pixels from one 8-byte load each (a at bytes 0-2, b at 3-5), two pixels per
+// 128-bit lane: lo = A0 A1 A2 B0 | C0 C1 C2 D0, hi = B1 B2 . . | D1 D2 . . (reads 8 bytes per pixel).
+inline void PairsC3(const uint8_t* S, const int* off, __m256i* lo, __m256i* hi) {
+  const __m256i first = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1,  //
+                                         0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1);
+  const __m256i second = _mm256_setr_epi8(9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                          9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i v = _mm256_set_m128i(LoadTwo64(S + off[2], S + off[3]), LoadTwo64(S + off[0], S + off[1]));
+  *lo = _mm256_shuffle_epi8(v, first);
+  *hi = _mm256_shuffle_epi8(v, second);
+}
+
+// The 12 results of PairsC3's two registers, in element order.
+inline void StoreC3(int32_t* out, __m256i lo, __m256i hi) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_castsi256_si128(hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(lo, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(hi, 1));
+}
+
 }  // namespace
 
 void ResizeBilinearRowH_f32_avx(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
@@ -96,70 +131,32 @@ void ResizeBilinearRowV_f32_avx(const float* R0, const float* R1, float* D, floa
 void ResizeBilinearRowH_u8_avx(const uint8_t* S, int sw, int32_t* R, const uint16_t* x0, const uint16_t* x1,
                                const uint16_t* wx, int dw, int c) {
   int i = 0;
-  if (c == 1) {
-    for (; i + 8 <= dw; i += 8) {
-      if (!AdjacentPairs8(x0, x1, i)) {
-        ResizeBilinearRowH_u8_c(S, sw, R + i, x0 + i, x1 + i, wx + i, 8, 1);
-        continue;
-      }
-      __m128i pairs =
-          _mm_setr_epi16(Load16(S + x0[i]), Load16(S + x0[i + 1]), Load16(S + x0[i + 2]), Load16(S + x0[i + 3]),
-                         Load16(S + x0[i + 4]), Load16(S + x0[i + 5]), Load16(S + x0[i + 6]), Load16(S + x0[i + 7]));
-      __m256i ab = _mm256_cvtepu8_epi16(pairs);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm256_madd_epi16(ab, WeightPairs8(wx, i)));
+  int off[8];
+  // The 8-byte loads of three channels must stay inside the source row.
+  for (; i + 8 <= dw && (c != 3 || x0[i + 7] * 3 + 8 <= sw * 3); i += 8) {
+    if (!AdjacentPairs8(x0, x1, i)) {
+      ResizeBilinearRowH_u8_c(S, sw, R + i * c, x0 + i, x1 + i, wx + i, 8, c);
+      continue;
     }
-  } else if (c == 2) {
-    // Per pixel a0 a1 b0 b1 -> (a0, b0) (a1, b1).
-    const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
-    for (; i + 8 <= dw; i += 8) {
-      if (!AdjacentPairs8(x0, x1, i)) {
-        ResizeBilinearRowH_u8_c(S, sw, R + i * 2, x0 + i, x1 + i, wx + i, 8, 2);
-        continue;
-      }
-      const __m256i wp = WeightPairs8(wx, i);
-      __m128i p03 = _mm_setr_epi32(Load32(S + x0[i] * 2), Load32(S + x0[i + 1] * 2), Load32(S + x0[i + 2] * 2),
-                                   Load32(S + x0[i + 3] * 2));
-      __m128i p47 = _mm_setr_epi32(Load32(S + x0[i + 4] * 2), Load32(S + x0[i + 5] * 2), Load32(S + x0[i + 6] * 2),
-                                   Load32(S + x0[i + 7] * 2));
-      __m256i ab03 = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(p03, order));
-      __m256i ab47 = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(p47, order));
+    for (int j = 0; j < 8; ++j) off[j] = x0[i + j] * c;
+    const __m256i wp = WeightPairs8(wx, i);
+    if (c == 1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm256_madd_epi16(PairsC1(S, off), wp));
+    } else if (c == 2) {
       // Each pixel's weight pair serves both of its channels.
       __m256i w03 = _mm256_permutevar8x32_epi32(wp, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
       __m256i w47 = _mm256_permutevar8x32_epi32(wp, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i * 2), _mm256_madd_epi16(ab03, w03));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i * 2 + 8), _mm256_madd_epi16(ab47, w47));
-    }
-  } else {
-    // One 8-byte load per pixel holds a (bytes 0-2) and b (bytes 3-5); two pixels per 128-bit lane.
-    const __m256i first = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1,  //
-                                           0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1);
-    const __m256i second = _mm256_setr_epi8(9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                            9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i wfirst = _mm256_setr_epi32(0, 0, 0, 1, 2, 2, 2, 3);
-    const __m256i wsecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
-    // The last 8-byte load must stay inside the source row.
-    for (; i + 8 <= dw && x0[i + 7] * 3 + 8 <= sw * 3; i += 8) {
-      if (!AdjacentPairs8(x0, x1, i)) {
-        ResizeBilinearRowH_u8_c(S, sw, R + i * 3, x0 + i, x1 + i, wx + i, 8, 3);
-        continue;
-      }
-      const __m256i wp = WeightPairs8(wx, i);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i * 2), _mm256_madd_epi16(PairsC2(S, off), w03));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i * 2 + 8), _mm256_madd_epi16(PairsC2(S, off + 4), w47));
+    } else {
       for (int half = 0; half < 2; ++half) {
-        const int p = i + half * 4;
-        __m128i v01 = LoadTwo64(S + x0[p] * 3, S + x0[p + 1] * 3);
-        __m128i v23 = LoadTwo64(S + x0[p + 2] * 3, S + x0[p + 3] * 3);
-        __m256i v = _mm256_set_m128i(v23, v01);
-        // The four weight pairs of these pixels, spread over their channels.
+        // The four weight pairs of these pixels, spread over their channels as PairsC3 lays them out.
         __m256i w4 = half == 0 ? wp : _mm256_permute2x128_si256(wp, wp, 0x11);
-        __m256i wl = _mm256_permutevar8x32_epi32(w4, wfirst);
-        __m256i wh = _mm256_permutevar8x32_epi32(w4, wsecond);
-        __m256i rl = _mm256_madd_epi16(_mm256_shuffle_epi8(v, first), wl);   // A0 A1 A2 B0 | C0 C1 C2 D0
-        __m256i rh = _mm256_madd_epi16(_mm256_shuffle_epi8(v, second), wh);  // B1 B2 .  .  | D1 D2 .  .
-        int32_t* out = R + p * 3;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rl));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_castsi256_si128(rh));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(rl, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(rh, 1));
+        __m256i wl = _mm256_permutevar8x32_epi32(w4, _mm256_setr_epi32(0, 0, 0, 1, 2, 2, 2, 3));
+        __m256i wh = _mm256_permutevar8x32_epi32(w4, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+        __m256i lo, hi;
+        PairsC3(S, off + half * 4, &lo, &hi);
+        StoreC3(R + (i + half * 4) * 3, _mm256_madd_epi16(lo, wl), _mm256_madd_epi16(hi, wh));
       }
     }
   }
@@ -186,11 +183,13 @@ void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D,
   ResizeBilinearRowV_u8_c(R0 + i, R1 + i, D + i, wy, n - i);
 }
 
-void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c) {
+void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias) {
   const __m256i ones = _mm256_set1_epi8(1);
-  // Sums of the horizontal pairs of both rows, 16 bits each.
+  const __m256i vbias = _mm256_set1_epi16(static_cast<int16_t>(bias));
+  // Sums of the 2 x 2 blocks plus the bias, 16 bits each.
   auto pair_sums = [&](__m256i top, __m256i bottom) {
-    return _mm256_add_epi16(_mm256_maddubs_epi16(top, ones), _mm256_maddubs_epi16(bottom, ones));
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(top, ones), _mm256_maddubs_epi16(bottom, ones)),
+                            vbias);
   };
   const int n = dw * c;  // output elements
   int e = 0;
@@ -229,13 +228,68 @@ void ResizeBilinearHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t
   for (; e < n; ++e) {
     const int i = e / c, k = e % c;
     const int a = 2 * i * c + k, b = a + c;
-    D[e] = static_cast<uint8_t>((S0[a] + S0[b] + S1[a] + S1[b]) >> 2);
+    D[e] = static_cast<uint8_t>((S0[a] + S0[b] + S1[a] + S1[b] + bias) >> 2);
   }
 }
 
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
+
+// Pairs (S[xofs[x]], S[xofs[x] + c]) against the table's weight pairs, which lie in element order.
+void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                        int xlimit, int n, int c) {
+  auto weights = [alpha](int x) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + 2 * x)); };
+  int x = 0;
+  int off[4];
+  if (c == 1) {
+    for (; x + 8 <= xlimit; x += 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + x), _mm256_madd_epi16(PairsC1(S, xofs + x), weights(x)));
+    }
+  } else if (c == 2) {
+    for (; x + 8 <= xlimit; x += 8) {
+      for (int j = 0; j < 4; ++j) off[j] = xofs[x + 2 * j];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + x), _mm256_madd_epi16(PairsC2(S, off), weights(x)));
+    }
+  } else if (c == 3) {
+    // Four pixels, twelve elements; the 8-byte loads must stay inside the source row.
+    for (; x + 12 <= xlimit && xofs[x + 9] + 8 <= row_bytes; x += 12) {
+      for (int j = 0; j < 4; ++j) off[j] = xofs[x + 3 * j];
+      __m256i wl = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 2 * (x + 6))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 2 * x)));
+      __m256i wh = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + 2 * (x + 10))),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + 2 * (x + 4))));
+      __m256i lo, hi;
+      PairsC3(S, off, &lo, &hi);
+      StoreC3(R + x, _mm256_madd_epi16(lo, wl), _mm256_madd_epi16(hi, wh));
+    }
+  }
+  ResizeFastRowH_c(S, row_bytes, R + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, c);
+}
+
+// The 16-bit lane arithmetic of the SSE4.2 kernel on 256-bit registers, 32 elements per step.
+void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(b0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(b1));
+  const __m256i two = _mm256_set1_epi16(2);
+  // packs works per 128-bit lane; the final permute restores element order.
+  auto narrow = [](const int32_t* r) {
+    __m256i lo = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), 4);
+    __m256i hi = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 8)), 4);
+    return _mm256_packs_epi32(lo, hi);
+  };
+  auto blend16 = [&](int at) {
+    __m256i s = _mm256_adds_epi16(_mm256_mulhi_epi16(narrow(R0 + at), w0), _mm256_mulhi_epi16(narrow(R1 + at), w1));
+    return _mm256_srai_epi16(_mm256_adds_epi16(s, two), 2);
+  };
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(blend16(x), blend16(x + 16)), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(D + x), bytes);
+  }
+  ResizeFastRowV_c(R0 + x, R1 + x, D + x, b0, b1, n - x);
+}
 
 // ---- Connected components ----
 
