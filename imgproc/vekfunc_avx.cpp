@@ -77,13 +77,13 @@ void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b,
 
 // Blocks of four with approximate reciprocals, the polynomial summed as (a^4 k4 + a^2 k2) + (a + 1).
 void RoughSigmoid_avx(float* data, int w, int h, int c) {
-  const int plane = w * h;
+  const size_t plane = static_cast<size_t>(w) * h;
   const __m128 k2 = _mm_set1_ps(0.555f), k4 = _mm_set1_ps(0.143f), one = _mm_set1_ps(1.0f);
   const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
   for (int k = 0; k < c; ++k) {
-    float* p = data + static_cast<size_t>(k) * plane;
-    int s = 0;
-    for (; s < plane - 3; s += 4) {
+    float* p = data + k * plane;
+    size_t s = 0;
+    for (; s + 4 <= plane; s += 4) {
       __m128 v = _mm_loadu_ps(p + s);
       __m128 a = _mm_andnot_ps(sign, v);
       __m128 a2 = _mm_mul_ps(a, a);
@@ -92,7 +92,7 @@ void RoughSigmoid_avx(float* data, int w, int h, int c) {
       __m128 e = _mm_blendv_ps(poly, _mm_rcp_ps(poly), _mm_cmpgt_ps(v, zero));
       _mm_storeu_ps(p + s, _mm_rcp_ps(_mm_add_ps(e, one)));
     }
-    RoughSigmoid_c(p + s, plane - s, 1, 1);
+    RoughSigmoid_c(p + s, static_cast<int>(plane - s), 1, 1);
   }
 }
 
@@ -157,6 +157,8 @@ void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, in
   const size_t plane = static_cast<size_t>(w) * h;
   const int pw = w + 2;
   const size_t src_plane = static_cast<size_t>(pw) * (h + 2);
+  // Corner indices are formed in float arithmetic, exact only below 2^24.
+  if (src_plane > (size_t{1} << 24)) return GridSampler_c(src, src_channels, w, h, grid, grid_channels, dst, c);
   const __m256 half_w = _mm256_set1_ps(static_cast<float>(w) * 0.5f);
   const __m256 half_h = _mm256_set1_ps(static_cast<float>(h) * 0.5f);
   const __m256 off_x = _mm256_set1_ps(static_cast<float>(w - 1) * 0.5f + 1.0f);
