@@ -59,6 +59,23 @@ inline int BorderIndex(int i, int n, int border_type) {
 
 // ---- Blending and mask arithmetic ----
 
+// Element-wise mask kernels: the SIMD twins give exactly the scalar results.
+void InverseFloat_c(float* src, int count, float* dst);
+void InverseFloat_avx(float* src, int count, float* dst);
+void MulFloat_c(float* a, float* b, float* out, int w, int h, int c);
+void MulFloat_sse(float* a, float* b, float* out, int w, int h, int c);
+void MulFloat_avx(float* a, float* b, float* out, int w, int h, int c);
+// The SIMD ramps multiply by 1/(high - low) taken once, so they may differ in the last bit.
+void AlphaMap_c(float* src, float* dst, int w, int h, float low, float high);
+void AlphaMap_sse(float* src, float* dst, int w, int h, float low, float high);
+void AlphaMap_avx(float* src, float* dst, int w, int h, float low, float high);
+// Scalar ramp over [begin, end), for the SIMD tails.
+void AlphaMapRange_c(const float* src, float* dst, int begin, int end, float low, float high);
+void history_frame_smooth_c(float* cur, float** history, float* weights, int frames, int count);
+void history_frame_smooth_avx(float* cur, float** history, float* weights, int frames, int count);
+// Scalar smoothing of positions [begin, end), for the SIMD tail; frames >= 1.
+void HistorySmoothRange_c(float* cur, float** history, const float* weights, int frames, int begin, int end);
+
 // ---- Crop, flip, border and letterbox ----
 
 // ---- Grid sampler ----
