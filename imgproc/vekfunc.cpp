@@ -87,6 +87,47 @@ void BitWiseNotNormlize(unsigned char* src, unsigned char* dst, int w, int h) {
   for (int i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>((255 - src[i]) & 1);
 }
 
+void AlphaBlending_c(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                     float* alpha) {
+  if (fmt == VEKIMGFMT_RGB || fmt == VEKIMGFMT_BGR) {
+    BlendPixels_c(fg, bg, dst, alpha, 0, w * h, 3);
+  } else if (fmt == VEKIMGFMT_NV21 || fmt == VEKIMGFMT_NV12) {
+    BlendPixels_c(fg, bg, dst, alpha, 0, w * h, 1);
+    for (int r = 0; r < h / 2; ++r) {
+      const int row = w * h + r * w;
+      BlendChromaPairs_c(fg + row, bg + row, dst + row, alpha + 2 * r * w, 0, w / 2);
+    }
+  } else {
+    VEKLOG(3, kTag, kSource, "AlphaBlending not support imgfmt: %d", fmt);
+  }
+}
+
+void AlphaBlending(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                   float* alpha) {
+  PickKernel(AlphaBlending_c, AlphaBlending_sse, AlphaBlending_avx)(fg, bg, dst, w, h, fmt, alpha);
+}
+
+void ImgFusion(unsigned char* img, unsigned char* bg, float* mask, int w, int h) {
+  if (ChooseKernelPath(false) == KernelPath::kAVX2) {
+    ImgFusion_avx(img, bg, mask, w, h, img);
+  } else {
+    ImgFusion_c(img, bg, mask, w, h);
+  }
+}
+
+void GammaLut(unsigned char* src, unsigned char* dst, float gamma, int w, int h) {
+  PickKernel<decltype(&GammaLut_c)>(GammaLut_c, nullptr, GammaLut_avx)(src, dst, gamma, w, h);
+}
+
+void AdjustColor(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                 float* alpha) {
+  PickKernel<decltype(&AdjustColor_c)>(AdjustColor_c, nullptr, AdjustColor_avx)(w, h, rgb, range, low, mask, alpha);
+}
+
+void DequantizeMask(unsigned char levels, unsigned char* mask, int w, int h) {
+  PickKernel<decltype(&DequantizeMask_c)>(DequantizeMask_c, nullptr, DequantizeMask_avx)(levels, mask, w, h);
+}
+
 // ---- Crop, flip, border and letterbox ----
 
 // ---- Grid sampler ----

@@ -1,6 +1,7 @@
 // Scalar kernels: the reference every SIMD kernel is tested against.
 #include "imgproc/vekimgproc.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "vekcore/vekcore_log.h"
@@ -88,6 +89,90 @@ void HistorySmoothRange_c(float* cur, float** history, const float* weights, int
 void history_frame_smooth_c(float* cur, float** history, float* weights, int frames, int count) {
   if (frames < 1) return;
   HistorySmoothRange_c(cur, history, weights, frames, 0, count);
+}
+
+namespace {
+// The plain loops' byte rounding: widen, add one half, truncate.
+inline unsigned char RoundToByte(float v) { return static_cast<unsigned char>(static_cast<int>(static_cast<double>(v) + 0.5)); }
+}  // namespace
+
+void BlendPixels_c(const unsigned char* fg, const unsigned char* bg, unsigned char* dst, const float* alpha,
+                   int begin, int end, int channels) {
+  for (int i = begin; i < end; ++i) {
+    const float a = alpha[i];
+    for (int k = i * channels; k < (i + 1) * channels; ++k) dst[k] = RoundToByte(bg[k] * (1.0f - a) + fg[k] * a);
+  }
+}
+
+void BlendChromaPairs_c(const unsigned char* fg, const unsigned char* bg, unsigned char* dst,
+                        const float* alpha_row, int begin, int end) {
+  for (int j = begin; j < end; ++j) {
+    const float a = alpha_row[2 * j];
+    for (int k = 2 * j; k < 2 * j + 2; ++k) dst[k] = RoundToByte(bg[k] * (1.0f - a) + fg[k] * a);
+  }
+}
+
+void ImgFusionRange_c(const unsigned char* img, const unsigned char* bg, const float* mask, int begin, int end,
+                      unsigned char* dst) {
+  for (int i = begin; i < end; ++i) {
+    // 0.00392156, not 1/255: a mask of 255 then rounds every byte back to itself.
+    const float a = mask[i] * 0.00392156f;
+    for (int k = i * 3; k < i * 3 + 3; ++k) dst[k] = RoundToByte(bg[k] * (1.0f - a) + img[k] * a);
+  }
+}
+
+void ImgFusion_c(unsigned char* img, unsigned char* bg, float* mask, int w, int h) {
+  ImgFusionRange_c(img, bg, mask, 0, w * h, img);
+}
+
+void BuildGammaTable(float gamma, unsigned char table[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const float v = std::round(std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f);
+    table[i] = !(v > 0.0f) ? 0 : v > 255.0f ? 255 : static_cast<unsigned char>(v);
+  }
+}
+
+void GammaLut_c(unsigned char* src, unsigned char* dst, float gamma, int w, int h) {
+  unsigned char table[256];
+  BuildGammaTable(gamma, table);
+  const int n = w * h;
+  for (int j = 0; j < n; ++j) dst[j] = table[src[j]];
+}
+
+void AdjustColorRange_c(unsigned char* rgb, const float* mask, const float* alpha, int begin, int end, float low,
+                        float inv) {
+  for (int i = begin; i < end; ++i) {
+    if (!(mask[i] > 0.0f)) continue;
+    float t = (alpha[i] - low) * inv;
+    if (!(t > 0.0f)) t = 0.0f;  // also a 0/0 from a range of 0
+    if (t > 1.0f) t = 1.0f;
+    const float s = std::pow(t, 1.5f);
+    unsigned char* p = rgb + 3 * i;
+    const float k = (((p[1] * 0.7152f + p[0] * 0.2126f) + p[2] * 0.0722f) + 1.0f) * (1.0f - s);
+    for (int c = 0; c < 3; ++c) {
+      // A white pixel turned gray reaches 256: saturate rather than wrap to black.
+      const int v = static_cast<int>(p[c] * s + k);
+      p[c] = static_cast<unsigned char>(v > 255 ? 255 : v);
+    }
+  }
+}
+
+void AdjustColor_c(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                   float* alpha) {
+  AdjustColorRange_c(rgb, mask, alpha, 0, static_cast<int>(w * h), low, 1.0f / range);
+}
+
+void DequantizeMaskRange_c(unsigned char levels, unsigned char* mask, int begin, int end) {
+  const float lv = levels;
+  for (int i = begin; i < end; ++i) {
+    float v = levels == 0 ? (mask[i] > 0 ? 1.0f : 0.0f) : mask[i] / lv;
+    if (v > 1.0f) v = 1.0f;
+    mask[i] = static_cast<unsigned char>(static_cast<int>(v * 255.0f));
+  }
+}
+
+void DequantizeMask_c(unsigned char levels, unsigned char* mask, int w, int h) {
+  DequantizeMaskRange_c(levels, mask, 0, w * h);
 }
 
 // ---- Crop, flip, border and letterbox ----

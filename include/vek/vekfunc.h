@@ -64,6 +64,22 @@ VEK_API float img_calc_luminance(unsigned char* img, unsigned char* mask, int w,
 // dst[i] = (255 - src[i]) & 1: a 0/255 edge map becomes a 0/1 mask of the pixels off the edges.
 VEK_API void BitWiseNotNormlize(unsigned char* src, unsigned char* dst, int w, int h);
 
+// Blends fg over bg under a per-pixel alpha in [0, 1] (0 background, 1 foreground), w*h floats.
+// Packed RGB / BGR (fmt 2, 4): every byte of pixel i takes alpha[i]. NV21 / NV12 (fmt 5, 6): luma
+// likewise; both bytes of a chroma pair take the alpha of the top-left pixel of its 2x2 block.
+// Other formats are logged and nothing is written. dst may be fg or bg.
+VEK_API void AlphaBlending(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                           float* alpha);
+// Packed 3-byte frame img blended in place over bg under mask in [0, 255].
+VEK_API void ImgFusion(unsigned char* img, unsigned char* bg, float* mask, int w, int h);
+// dst[j] = round(255 * (src[j] / 255)^gamma) through a 256-entry table built per call; dst may be src.
+VEK_API void GammaLut(unsigned char* src, unsigned char* dst, float gamma, int w, int h);
+// Pulls the colour of every pixel whose mask is above 0 toward its luminance + 1: with
+// t = clamp((alpha - low) / range, 0, 1) and s = t^1.5 each channel becomes c*s + (lum + 1)*(1 - s),
+// truncated and saturated at 255. rgb is w*h pixels of R, G, B, changed in place.
+VEK_API void AdjustColor(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                         float* alpha);
+
 // ---- Crop, flip, border and letterbox ----
 
 // ---- Grid sampler ----
