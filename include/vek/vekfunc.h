@@ -22,6 +22,13 @@ namespace vek {
 
 // ---- Connected components ----
 
+// Labels the 4-connected components of the pixels whose mask byte is exactly 1 (any other value is
+// background). labels (w*h ints) receives 0 for background and 1, 2, ... in the raster order of
+// each component's first pixel; the answer has one record per label in that order, with the
+// bounding rectangle when with_rect is set (else a zero rectangle). Scratch comes from pool.
+VEK_API std::vector<LabelInfo> ConnectivityDetection(unsigned char* mask, int* labels, int w, int h, bool with_rect,
+                                                     VEKBusinessMemPool* pool);
+
 // ---- Colour distances, hue and RGB k-means ----
 
 // ---- Small matrix algebra ----
