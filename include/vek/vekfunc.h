@@ -31,6 +31,46 @@ VEK_API std::vector<LabelInfo> ConnectivityDetection(unsigned char* mask, int* l
 
 // ---- Colour distances, hue and RGB k-means ----
 
+// A colour of four bytes: red, green, blue and a fourth byte.
+struct VEKColor_ {
+  unsigned char r;
+  unsigned char g;
+  unsigned char b;
+  unsigned char a;
+};
+
+// Colours are three bytes in the image's own order, read as r, g, b. Channels are scaled by
+// 0.00392156 and angles are degrees; all float arithmetic is single precision.
+// Hue in [0, 360); 0 for a gray.
+VEK_API float GetHFromRGB(unsigned char r, unsigned char g, unsigned char b);
+// (1 - cos(h1 - h2)) / 2, in [0, 1].
+VEK_API float GetHDistance(float h1, float h2);
+// Euclidean distance of the two colours (computed in double, answered as float).
+VEK_API float GetRGBDistance(unsigned char r1, unsigned char g1, unsigned char b1, unsigned char r2, unsigned char g2,
+                             unsigned char b2);
+// Hue distance plus 0.000392156 times the RGB distance.
+VEK_API float GetRGBH001Distance(unsigned char r1, unsigned char g1, unsigned char b1, unsigned char r2,
+                                 unsigned char g2, unsigned char b2);
+// Weighted hue, saturation, value and RGB distances: 0.3 * hue + 0.6 * |dS| + 0.1 * |dV| +
+// 0.000117647 * RGB.
+VEK_API float GetRGBHSVDistance(unsigned char r1, unsigned char g1, unsigned char b1, unsigned char r2,
+                                unsigned char g2, unsigned char b2);
+// The HSL hue-to-channel function, in double precision.
+VEK_API double Hue2RGB(double p, double q, double t);
+// Heat-map colour of a value in [0, 1]: 1 red, 0.5 green, 0 blue; the fourth byte is 80.
+VEK_API VEKColor_ GetHeatMapColor(float value);
+// k initial cluster centres chosen on a 512-bin histogram of the 3-byte image: the fullest bin's
+// corner colour, then each time the bin corner farthest (by hue times RGB distance) from the
+// centres chosen so far. x and y of the centres are 0.
+VEK_API std::vector<RGBColor> GetRGBKMeansInitCentres(unsigned char* rgb, int w, int h, unsigned int k);
+// Three-cluster k-means of the 3-byte image by GetRGBHSVDistance, from the pixels nearest to green,
+// blue and black. Answers four vectors: the pixels of clusters 0, 1 and 2 from the last assignment,
+// then the three centres. Stops after max_iter rounds or once no centre moves more than eps.
+// The trailing colour does not influence the result.
+VEK_API std::vector<std::vector<RGBColor>> RGBKMeans(unsigned char* rgb, unsigned int w, unsigned int h, float eps,
+                                                     unsigned int max_iter, unsigned char r, unsigned char g,
+                                                     unsigned char b);
+
 // ---- Small matrix algebra ----
 
 // ---- Point, line and rectangle geometry ----
