@@ -73,6 +73,20 @@ VEK_API std::vector<std::vector<RGBColor>> RGBKMeans(unsigned char* rgb, unsigne
 
 // ---- Small matrix algebra ----
 
+// Row-major single-precision matrices.
+// inv = a^-1 for an n x n matrix: closed forms up to 4 x 4, LUP decomposition with partial pivoting
+// above (logged when a pivot vanishes). Answers 0, or -1 for a singular matrix (|det| < 1e-7, a
+// pivot below 0.0001, or n < 1); inv is then not to be used. Scratch of the LUP path from pool.
+VEK_API int LUP_solve_inverse(float* a, float* inv, int n, VEKBusinessMemPool* pool);
+// out (ra x cb) = a (ra x ca) * b (ca x cb); rb must equal ca.
+VEK_API void MatrixMulti(float* a, int ra, int ca, float* b, int rb, int cb, float* out);
+// Eigenvalues and eigenvectors of a symmetric n x n matrix by Jacobi rotations, each on the largest
+// off-diagonal element, until it falls below eps or max_iter rotations are done. values gets the
+// unsorted eigenvalues, row k of vectors the eigenvector of values[k], signed so that its elements
+// do not sum below 0. a is overwritten. pool is not needed (kept for callers).
+VEK_API void JacobiEigenvalue(float* a, unsigned int n, float eps, unsigned int max_iter, float* values, float* vectors,
+                              VEKBusinessMemPool* pool);
+
 // ---- Point, line and rectangle geometry ----
 
 // ---- File names, raw RGB files and box texts ----

@@ -232,7 +232,9 @@ TEST_P(BlendPaths, AdjustColorWithinOneOfScalarAndOnlyWhereMasked) {
   WithScalar([&] { vek::AdjustColor(w, h, ref.data(), 0.6f, 0.2f, mask.data(), alpha.data()); });
   for (int i = 0; i < w * h * 3; ++i) {
     ASSERT_LE(std::abs(out[i] - ref[i]), 1) << "byte " << i;
-    if (!(mask[i / 3] > 0.0f)) ASSERT_EQ(out[i], rgb[i]) << "unmasked byte " << i << " changed";
+    if (!(mask[i / 3] > 0.0f)) {
+      ASSERT_EQ(out[i], rgb[i]) << "unmasked byte " << i << " changed";
+    }
   }
 }
 

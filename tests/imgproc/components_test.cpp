@@ -117,7 +117,9 @@ TEST(ConnectivityDetection, DrawnMasks) {
       EXPECT_EQ(got[i].rect.height, c.expected[i].rect.height) << c.name;
     }
     for (size_t i = 0; i < labels.size(); ++i) {
-      if (m.bytes[i] != 1) EXPECT_EQ(labels[i], 0) << c.name << " pixel " << i;
+      if (m.bytes[i] != 1) {
+        EXPECT_EQ(labels[i], 0) << c.name << " pixel " << i;
+      }
     }
     ExpectSameAsReference(m, c.name);
   }
