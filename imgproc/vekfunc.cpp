@@ -514,6 +514,14 @@ void JacobiEigenvalue(float* a, unsigned int n, float eps, unsigned int max_iter
 
 // ---- Stack blur ----
 
+void stackblur(unsigned char* img, int w, int h, int radius, int c) {
+  if (radius < 2 || radius > 254 || c != 3 || w <= 0 || h <= 0) return;
+  // The ring of the largest radius fits on the call stack: no allocation to fail.
+  unsigned char stack[(2 * 254 + 1) * 3];
+  stackblur_pass(img, w, h, radius, 1, 0, 1, stack);
+  stackblur_pass(img, w, h, radius, 1, 0, 2, stack);
+}
+
 // ---- Canny edge detector ----
 
 // ---- Gaussian blur ----

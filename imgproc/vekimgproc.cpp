@@ -39,6 +39,90 @@ constexpr char kSource[] = "vekimgproc";
 
 // ---- Stack blur ----
 
+namespace {
+
+// Division by the tent's total weight (r + 1)^2 as a multiply and shift: shr puts the multiplier
+// between 256 and 512, and the multiplier is rounded up, so a constant line keeps its value.
+struct StackBlurDivision {
+  uint16_t mul[255];
+  uint8_t shr[255];
+  constexpr StackBlurDivision() : mul(), shr() {
+    for (int r = 0; r < 255; ++r) {
+      const uint32_t weight = static_cast<uint32_t>(r + 1) * (r + 1);
+      int log2 = 0;
+      while ((weight >> (log2 + 1)) != 0) ++log2;
+      shr[r] = static_cast<uint8_t>(log2 + 9);
+      mul[r] = static_cast<uint16_t>(((1u << shr[r]) + weight - 1) / weight);
+    }
+  }
+};
+constexpr StackBlurDivision kStackBlurDivision;
+static_assert(kStackBlurDivision.mul[2] == 456 && kStackBlurDivision.shr[2] == 12, "division table");
+static_assert(kStackBlurDivision.mul[254] == 259 && kStackBlurDivision.shr[254] == 24, "division table");
+
+// One line of `length` 3-byte pixels, `step` bytes apart, blurred in place. Pixels beyond the ends
+// repeat the end pixels; the ring keeps the original values the window still needs.
+void StackBlurLine(unsigned char* line, size_t step, unsigned length, unsigned r, unsigned char* stack) {
+  const unsigned ring = 2 * r + 1;
+  const uint32_t mul = kStackBlurDivision.mul[r], shr = kStackBlurDivision.shr[r];
+  auto px = [&](unsigned i) { return line + i * step; };
+  uint32_t sum[3] = {0, 0, 0}, sum_in[3] = {0, 0, 0}, sum_out[3] = {0, 0, 0};
+  for (unsigned i = 0; i <= r; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      stack[3 * i + c] = px(0)[c];
+      sum[c] += (i + 1) * px(0)[c];
+      sum_out[c] += px(0)[c];
+    }
+  }
+  for (unsigned i = 1; i <= r; ++i) {
+    const unsigned char* src = px(std::min(i, length - 1));
+    for (int c = 0; c < 3; ++c) {
+      stack[3 * (r + i) + c] = src[c];
+      sum[c] += (r + 1 - i) * src[c];
+      sum_in[c] += src[c];
+    }
+  }
+  unsigned sp = r, xp = std::min(r, length - 1);
+  for (unsigned x = 0; x < length; ++x) {
+    unsigned char* dst = px(x);
+    unsigned start = sp + r + 1;
+    if (start >= ring) start -= ring;
+    if (xp < length - 1) ++xp;
+    const unsigned char* ahead = px(xp);
+    unsigned char* leaving = stack + 3 * start;
+    for (int c = 0; c < 3; ++c) {
+      dst[c] = static_cast<unsigned char>((sum[c] * mul) >> shr);
+      sum[c] -= sum_out[c];
+      sum_out[c] -= leaving[c];
+      leaving[c] = ahead[c];
+      sum_in[c] += ahead[c];
+      sum[c] += sum_in[c];
+    }
+    if (++sp >= ring) sp = 0;
+    const unsigned char* centre = stack + 3 * sp;
+    for (int c = 0; c < 3; ++c) {
+      sum_out[c] += centre[c];
+      sum_in[c] -= centre[c];
+    }
+  }
+}
+
+}  // namespace
+
+void stackblur_pass(unsigned char* img, unsigned w, unsigned h, unsigned radius, int workers, int worker, int pass,
+                    unsigned char* stack) {
+  if (pass != 1 && pass != 2) return;
+  const unsigned lines = pass == 1 ? h : w;
+  const unsigned first = lines * worker / workers, end = lines * (worker + 1) / workers;
+  for (unsigned i = first; i < end; ++i) {
+    if (pass == 1) {
+      StackBlurLine(img + static_cast<size_t>(3) * w * i, 3, w, radius, stack);
+    } else {
+      StackBlurLine(img + static_cast<size_t>(3) * i, static_cast<size_t>(3) * w, h, radius, stack);
+    }
+  }
+}
+
 // ---- Canny edge detector ----
 
 // ---- Gaussian blur ----

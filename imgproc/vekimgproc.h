@@ -47,6 +47,11 @@ inline int BorderIndex(int i, int n, int border_type) {
 
 // ---- Stack blur ----
 
+// One pass of the stack blur over the lines of one worker (of `workers`): pass 1 blurs rows, pass 2
+// columns; worker k takes lines n*k/workers up to n*(k+1)/workers. stack holds 2*radius+1 pixels.
+void stackblur_pass(unsigned char* img, unsigned w, unsigned h, unsigned radius, int workers, int worker, int pass,
+                    unsigned char* stack);
+
 // ---- Canny edge detector ----
 
 // ---- Gaussian blur ----

@@ -97,6 +97,11 @@ VEK_API void JacobiEigenvalue(float* a, unsigned int n, float eps, unsigned int 
 
 // ---- Stack blur ----
 
+// Stack blur of a packed 3-byte image in place: a tent of the given radius along the rows, then
+// along the columns, at a cost per pixel independent of the radius. Nothing happens unless
+// 2 <= radius <= 254, c == 3 and the image is not empty.
+VEK_API void stackblur(unsigned char* img, int w, int h, int radius, int c);
+
 // ---- Canny edge detector ----
 
 // ---- Gaussian blur ----
