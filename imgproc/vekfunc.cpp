@@ -524,6 +524,24 @@ void stackblur(unsigned char* img, int w, int h, int radius, int c) {
 
 // ---- Canny edge detector ----
 
+void Canny(unsigned char* src, unsigned char* dst, int w, int h, unsigned char low, unsigned char high,
+           VEKBusinessMemPool* pool) {
+  // Below 2 x 2 the Sobel sums would read outside the image.
+  if (w < 2 || h < 2) return;
+  const int bytes = w * h * static_cast<int>(sizeof(float));
+  float* magnitude = static_cast<float*>(VEKMalloc(bytes, pool));
+  float* angle = static_cast<float*>(VEKMalloc(bytes, pool));
+  float* suppressed = static_cast<float*>(VEKMalloc(bytes, pool));
+  if (magnitude != nullptr && angle != nullptr && suppressed != nullptr) {
+    CannyGradient(src, magnitude, angle, w, h);
+    CannyNonMaxSuppress(magnitude, angle, suppressed, w, h);
+    CannyThreshold(suppressed, dst, low, high, w, h);
+  }
+  VEKFreeT(suppressed, pool);
+  VEKFreeT(angle, pool);
+  VEKFreeT(magnitude, pool);
+}
+
 // ---- Gaussian blur ----
 
 // ---- Dilation and erosion ----

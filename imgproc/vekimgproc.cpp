@@ -125,6 +125,107 @@ void stackblur_pass(unsigned char* img, unsigned w, unsigned h, unsigned radius,
 
 // ---- Canny edge detector ----
 
+void CannyGradient(const unsigned char* src, float* magnitude, float* angle, int w, int h) {
+  // Integer Sobel sums, formed per pixel. gx is 0 in the first and last column and weighs only two
+  // rows in the first and last row; gy (row above minus row below) likewise by columns.
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = src + static_cast<size_t>(y) * w;
+    const unsigned char* above = y > 0 ? row - w : row + w;  // the one neighbour row at the ends
+    const unsigned char* below = y < h - 1 ? row + w : row - w;
+    const bool edge_row = y == 0 || y == h - 1;
+    for (int x = 0; x < w; ++x) {
+      int gx = 0, gy = 0;
+      if (x > 0 && x < w - 1) {
+        const int centre = 2 * (row[x + 1] - row[x - 1]);
+        gx = edge_row ? centre + (above[x + 1] - above[x - 1])
+                      : (above[x + 1] - above[x - 1]) + centre + (below[x + 1] - below[x - 1]);
+      }
+      if (!edge_row) {
+        if (x == 0 || x == w - 1) {
+          const int other = x == 0 ? 1 : w - 2;
+          gy = 2 * (above[x] - below[x]) + (above[other] - below[other]);
+        } else {
+          gy = (above[x - 1] - below[x - 1]) + 2 * (above[x] - below[x]) + (above[x + 1] - below[x + 1]);
+        }
+      }
+      const size_t i = static_cast<size_t>(y) * w + x;
+      magnitude[i] = static_cast<float>(std::abs(gx) + std::abs(gy));
+      const float g = std::fabs(static_cast<double>(gx)) < 0.0001 ? 0.0001f : static_cast<float>(gx);
+      angle[i] = std::atan(static_cast<float>(gy) / g) * 57.3f + 90.0f;
+    }
+  }
+}
+
+void CannyNonMaxSuppress(const float* magnitude, const float* angle, float* suppressed, int w, int h) {
+  std::memcpy(suppressed, magnitude, sizeof(float) * static_cast<size_t>(w) * h);
+  // The gradient line through a pixel leaves it between a side neighbour and a diagonal one; each
+  // of the two values it meets there is interpolated by the tangent of its slope. Sectors by angle:
+  // up to 45 (and the few values just below 0) steep down-right, up to 90 shallow down-right, up to
+  // 135 shallow up-right, beyond (and just above 180) steep up-right. A pixel goes when the value
+  // ahead is larger or the one behind is at least as large, so a ridge two pixels wide keeps one.
+  // Weights are taken in steps of 1/256: an axis-aligned gradient (gx 0 stands in as 0.0001) gets
+  // exactly 0 rather than a crumb that would break the tie of a ridge.
+  auto weight = [](float t) { return std::round(std::min(1.0f, t) * 256.0f) / 256.0f; };
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float m = magnitude[i];
+      if (m == 0.0f) continue;
+      const float* mid = magnitude + i;
+      const float* up = mid - w;
+      const float* down = mid + w;
+      const float a = angle[i];
+      const float slope = std::tan((a - 90.0f) / 57.3f);
+      float ahead, behind;
+      if (a > 45.0f && a <= 135.0f) {
+        const float t = weight(std::fabs(slope));
+        if (a <= 90.0f) {
+          ahead = mid[1] + (down[1] - mid[1]) * t;
+          behind = mid[-1] + (up[-1] - mid[-1]) * t;
+        } else {
+          ahead = mid[1] + (up[1] - mid[1]) * t;
+          behind = mid[-1] + (down[-1] - mid[-1]) * t;
+        }
+      } else {
+        const float t = weight(std::fabs(1.0f / slope));
+        if (a <= 45.0f) {
+          ahead = down[0] + (down[1] - down[0]) * t;
+          behind = up[0] + (up[-1] - up[0]) * t;
+        } else {
+          ahead = up[0] + (up[1] - up[0]) * t;
+          behind = down[0] + (down[-1] - down[0]) * t;
+        }
+      }
+      if (ahead > m || behind >= m) suppressed[i] = 0.0f;
+    }
+  }
+}
+
+void CannyThreshold(const float* suppressed, unsigned char* dst, unsigned char low, unsigned char high, int w,
+                    int h) {
+  const float lo = low, hi = high;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float v = suppressed[i];
+      unsigned char out = v > hi ? 255 : 0;
+      const bool interior = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+      if (interior && v >= lo && v <= hi) {
+        // A weak pixel needs a strong one among its eight neighbours; no chaining through weak ones.
+        for (int dy = -1; dy <= 1 && out == 0; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx != 0 || dy != 0) && suppressed[i + dy * w + dx] > hi) {
+              out = 255;
+              break;
+            }
+          }
+        }
+      }
+      dst[i] = out;
+    }
+  }
+}
+
 // ---- Gaussian blur ----
 
 // ---- Dilation and erosion ----

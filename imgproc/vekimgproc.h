@@ -54,6 +54,15 @@ void stackblur_pass(unsigned char* img, unsigned w, unsigned h, unsigned radius,
 
 // ---- Canny edge detector ----
 
+// The stages of Canny (exported for the tests; the header is not installed). magnitude is
+// |gx| + |gy|, angle atan(gy / gx) * 57.3 + 90 degrees (90 for a horizontal gradient, gy pointing
+// up); the suppression keeps the border and zeroes interior pixels that are not a maximum across
+// the edge; the threshold reads the suppressed magnitudes.
+VEK_API void CannyGradient(const unsigned char* src, float* magnitude, float* angle, int w, int h);
+VEK_API void CannyNonMaxSuppress(const float* magnitude, const float* angle, float* suppressed, int w, int h);
+VEK_API void CannyThreshold(const float* suppressed, unsigned char* dst, unsigned char low, unsigned char high, int w,
+                            int h);
+
 // ---- Gaussian blur ----
 
 // ---- Dilation and erosion ----

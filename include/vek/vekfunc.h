@@ -104,6 +104,13 @@ VEK_API void stackblur(unsigned char* img, int w, int h, int radius, int c);
 
 // ---- Canny edge detector ----
 
+// Canny edges of a w x h gray image into a 0/255 map: Sobel gradients, non-maximum suppression
+// across the edge, then a double threshold in which a weak pixel (low <= v <= high) survives only
+// next to a strong one (v > high). dst may be src. Scratch from pool; on a failed allocation, or
+// below 2 x 2, dst is left alone.
+VEK_API void Canny(unsigned char* src, unsigned char* dst, int w, int h, unsigned char low, unsigned char high,
+                   VEKBusinessMemPool* pool);
+
 // ---- Gaussian blur ----
 
 // ---- Dilation and erosion ----
