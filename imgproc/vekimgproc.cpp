@@ -150,8 +150,12 @@ void CannyGradient(const unsigned char* src, float* magnitude, float* angle, int
       }
       const size_t i = static_cast<size_t>(y) * w + x;
       magnitude[i] = static_cast<float>(std::abs(gx) + std::abs(gy));
-      const float g = std::fabs(static_cast<double>(gx)) < 0.0001 ? 0.0001f : static_cast<float>(gx);
-      angle[i] = std::atan(static_cast<float>(gy) / g) * 57.3f + 90.0f;
+      if (gy == 0) {
+        angle[i] = 90.0f;  // atan(0) exactly, without the call
+      } else {
+        const float g = std::fabs(static_cast<double>(gx)) < 0.0001 ? 0.0001f : static_cast<float>(gx);
+        angle[i] = std::atan(static_cast<float>(gy) / g) * 57.3f + 90.0f;
+      }
     }
   }
 }
@@ -175,7 +179,7 @@ void CannyNonMaxSuppress(const float* magnitude, const float* angle, float* supp
       const float* up = mid - w;
       const float* down = mid + w;
       const float a = angle[i];
-      const float slope = std::tan((a - 90.0f) / 57.3f);
+      const float slope = a == 90.0f ? 0.0f : std::tan((a - 90.0f) / 57.3f);
       float ahead, behind;
       if (a > 45.0f && a <= 135.0f) {
         const float t = weight(std::fabs(slope));
