@@ -248,7 +248,7 @@ TEST(DequantizeMask, LevelsToBytes) {
     vek::DequantizeMask(4, plain.data(), 7, 1);
     EXPECT_EQ(plain, (std::vector<unsigned char>{0, 63, 127, 191, 255, 255, 63}));
   }
-  if (vek::VEKDevInfo::GetHardwareSimdLevel() >= VEK_SIMD_AVX2) {
+  if (vek::VEKDevInfo::GetSimdLevel() >= VEK_SIMD_AVX2) {
     std::vector<unsigned char> avx = {0, 1, 2, 3, 4, 9, 1};
     vek::DequantizeMask(4, avx.data(), 7, 1);
     // Bytes 0-3 form one group of four; 4-6 are the plain loop's tail.
