@@ -38,6 +38,7 @@ constexpr char kTag[] = "VEKRemoteCalc";
 constexpr char kSource[] = "vekcore_remotecalc";
 // How long a child that was asked to end may take before it is killed.
 constexpr int kExitGraceMs = 2000;
+constexpr int kStartingGraceMs = 100;
 constexpr int kUninitTimeoutMs = 5000;
 
 int64_t NowMs() {
@@ -317,9 +318,11 @@ void Shutdown(RemoteCalc* calc) {
     int timeout = calc->command_timeout_ms < kUninitTimeoutMs ? calc->command_timeout_ms : kUninitTimeoutMs;
     Exchange(calc, bye, nullptr, 0, -1, timeout);
   }
+  // A child still initialising cannot take a goodbye; it is given only a moment.
+  int grace = calc->state == VEK_RC_INIT_STARTING ? kStartingGraceMs : kExitGraceMs;
   calc->state = VEK_RC_INIT_FAILED;
   CloseSocket(calc);
-  Reap(calc, kExitGraceMs, false);
+  Reap(calc, grace, false);
   Unmap(&calc->memory);
 }
 
