@@ -47,6 +47,28 @@ vek::VEKBizRemoteCalcEntryFactory FactoryFor(int biz_type) {
   return g_registered[biz_type - kMinBizType];
 }
 
+// Nothing thrown by an entry crosses the exported functions.
+template <typename Call>
+VEKErrorCode_ Guarded(const char* what, Call call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    STUB_LOG("%s threw: %s", what, e.what());
+    return VEK_ERR_WRONG_STATE;
+  }
+}
+
+template <typename Call>
+int ForwardToEntry(VEKHANDLE entry, const char* what, Call call) {
+  if (entry == nullptr) {
+    STUB_LOG("null handle");
+    return VEK_ERR_REMOTE_ENTRY;
+  }
+  VEKErrorCode_ ret = Guarded(what, [&] { return call(static_cast<vek::VEKBizRemoteCalcEntry*>(entry)); });
+  if (ret != VEK_OK) STUB_LOG("%s failed, ret:%d", what, ret);
+  return ret;
+}
+
 void CopyField(char* record, size_t offset, size_t size, const char* text) {
   std::strncpy(record + offset, text, size);  // zero-pads the rest of the field
   record[offset + size - 1] = '\0';
@@ -148,13 +170,7 @@ int VEKBiz_VEKRemoteCalcEntryInit(const unsigned char* record, VEKHANDLE* out) {
     return VEK_ERR_NOT_SUPPORTED;
   }
   *out = entry;
-  VEKErrorCode_ ret;
-  try {
-    ret = entry->Init(root);
-  } catch (const std::exception& e) {
-    STUB_LOG("init threw: %s", e.what());
-    ret = VEK_ERR_WRONG_STATE;
-  }
+  VEKErrorCode_ ret = Guarded("Init", [&] { return entry->Init(root); });
   if (ret != VEK_OK) {
     STUB_LOG("initiazlie the customhandle failed, ret:%d", ret);
     return ret;
@@ -163,41 +179,13 @@ int VEKBiz_VEKRemoteCalcEntryInit(const unsigned char* record, VEKHANDLE* out) {
 }
 
 int VEKBiz_VEKRemoteCalcEntryDoProcess(VEKHANDLE entry, unsigned custom_param, void** in, void** out) {
-  if (entry == nullptr) {
-    STUB_LOG("null handle");
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  VEKErrorCode_ ret;
-  try {
-    ret = static_cast<vek::VEKBizRemoteCalcEntry*>(entry)->DoProcess(custom_param, in, out);
-  } catch (const std::exception& e) {
-    STUB_LOG("DoProcess threw: %s", e.what());
-    ret = VEK_ERR_WRONG_STATE;
-  }
-  if (ret != VEK_OK) {
-    STUB_LOG("DoProcess failed, ret:%d", ret);
-    return ret;
-  }
-  return VEK_OK;
+  return ForwardToEntry(entry, "DoProcess",
+                        [&](vek::VEKBizRemoteCalcEntry* e) { return e->DoProcess(custom_param, in, out); });
 }
 
 int VEKBiz_VEKRemoteCalcEntryUpdateRuntimeParam(VEKHANDLE entry, const char* json) {
-  if (entry == nullptr) {
-    STUB_LOG("null handle");
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  VEKErrorCode_ ret;
-  try {
-    ret = static_cast<vek::VEKBizRemoteCalcEntry*>(entry)->UpdateRuntimeParam(json);
-  } catch (const std::exception& e) {
-    STUB_LOG("UpdateRuntimeParam threw: %s", e.what());
-    ret = VEK_ERR_WRONG_STATE;
-  }
-  if (ret != VEK_OK) {
-    STUB_LOG("UpdateRuntimeParam failed, ret:%d", ret);
-    return ret;
-  }
-  return VEK_OK;
+  return ForwardToEntry(entry, "UpdateRuntimeParam",
+                        [&](vek::VEKBizRemoteCalcEntry* e) { return e->UpdateRuntimeParam(json); });
 }
 
 int VEKBiz_VEKRemoteCalcEntryUninit(VEKHANDLE entry) {
@@ -206,11 +194,7 @@ int VEKBiz_VEKRemoteCalcEntryUninit(VEKHANDLE entry) {
     return VEK_ERR_REMOTE_ENTRY;
   }
   auto* e = static_cast<vek::VEKBizRemoteCalcEntry*>(entry);
-  try {
-    e->Uninit();
-  } catch (const std::exception& ex) {
-    STUB_LOG("Uninit threw: %s", ex.what());
-  }
+  Guarded("Uninit", [&] { return e->Uninit(); });
   delete e;
   return VEK_OK;
 }

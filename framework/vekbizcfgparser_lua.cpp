@@ -33,12 +33,16 @@ bool IsSecretKey(const std::string& key) {
 using Params = std::vector<std::string>;
 using Results = std::list<std::string>;
 
+// The parameter count check every command starts with; count_message names the count.
+bool HasCount(const Params& params, size_t count, const char* count_message) {
+  if (params.size() == count) return true;
+  LUA_CFG_LOG(VEK_LOG_ERROR, count_message, static_cast<int>(params.size()));
+  return false;
+}
+
 // The two running-mode commands differ only in their effect and the wording of one message.
 Results RunningModeCommand(const Params& params, const char* count_message, bool push) {
-  if (params.size() != 2) {
-    LUA_CFG_LOG(VEK_LOG_ERROR, count_message, static_cast<int>(params.size()));
-    return {};
-  }
+  if (!HasCount(params, 2, count_message)) return {};
   int biz = TextToInt(params[0]);
   int mode = TextToInt(params[1]);
   if (!IsBizType(biz)) {
@@ -63,10 +67,7 @@ Results SetBizRunningMode(const Params& params) { return RunningModeCommand(para
 Results PushBizRunningMode(const Params& params) { return RunningModeCommand(params, "the param.size() is %d", true); }
 
 Results SetBizSupport(const Params& params) {
-  if (params.size() != 2) {
-    LUA_CFG_LOG(VEK_LOG_ERROR, "the params.size() is %d", static_cast<int>(params.size()));
-    return {};
-  }
+  if (!HasCount(params, 2, "the params.size() is %d")) return {};
   int biz = TextToInt(params[0]);
   int code = TextToInt(params[1]);
   if (!IsBizType(biz)) {
@@ -82,10 +83,7 @@ Results SetBizSupport(const Params& params) {
 }
 
 Results SetBizKVCfg(const Params& params) {
-  if (params.size() != 2) {
-    LUA_CFG_LOG(VEK_LOG_ERROR, "the params.size() is %d", static_cast<int>(params.size()));
-    return {};
-  }
+  if (!HasCount(params, 2, "the params.size() is %d")) return {};
   const std::string& key = params[0];
   const std::string& value = params[1];
   std::string shown = IsSecretKey(key) ? "*** (" + std::to_string(value.size()) + " bytes)" : value;
@@ -95,10 +93,7 @@ Results SetBizKVCfg(const Params& params) {
 }
 
 Results GetVEKCoreSupportRunningMode(const Params& params) {
-  if (params.size() != 1) {
-    LUA_CFG_LOG(VEK_LOG_ERROR, "the param.size() is %d", static_cast<int>(params.size()));
-    return {};
-  }
+  if (!HasCount(params, 1, "the param.size() is %d")) return {};
   int mode = TextToInt(params[0]);
   bool supported = false;
   VEKUnsupportedCode_ code = VEK_SUPPORTED;
@@ -111,18 +106,12 @@ Results GetVEKCoreSupportRunningMode(const Params& params) {
 }
 
 Results ParseVersionNum(const Params& params) {
-  if (params.size() != 1) {
-    LUA_CFG_LOG(VEK_LOG_ERROR, "the param.size() is %d", static_cast<int>(params.size()));
-    return {};
-  }
+  if (!HasCount(params, 1, "the param.size() is %d")) return {};
   return {std::to_string(vek::ParseLastVersionNumber(params[0], false))};
 }
 
 Results ParseMaliVersionNum(const Params& params) {
-  if (params.size() != 1) {
-    LUA_CFG_LOG(VEK_LOG_ERROR, "the param.size() is %d", static_cast<int>(params.size()));
-    return {"-1"};
-  }
+  if (!HasCount(params, 1, "the param.size() is %d")) return {"-1"};
   return {std::to_string(vek::ParseLastVersionNumber(params[0], true))};
 }
 

@@ -249,12 +249,24 @@ VEKErrorCode_ Fail(RemoteCalc* calc, VEKErrorCode_ code, const char* why, bool g
   return code;
 }
 
+// The child's next message other than a log line (log lines are logged here as they come),
+// waiting until deadline at most.
+ReceiveStatus NextMessage(RemoteCalc* calc, int64_t deadline) {
+  for (;;) {
+    ReceiveStatus got = vek::rc::ReceiveMessage(calc->socket, &calc->inbox, RemainingMs(deadline));
+    if (got != ReceiveStatus::kOk) return got;
+    if (calc->inbox.fd >= 0) close(calc->inbox.fd);  // the child passes none
+    calc->inbox.fd = -1;
+    if (calc->inbox.header.type != vek::rc::kLog) return got;
+    EmitChildLog(calc->inbox);
+  }
+}
+
 // While the entry initialises: takes the child's messages, waiting up to the initialisation
 // deadline when wait is set. 0 once initialised, 10012 while not yet, else the failure's code.
 VEKErrorCode_ PumpInit(RemoteCalc* calc, bool wait) {
   while (calc->state == VEK_RC_INIT_STARTING) {
-    ReceiveStatus got =
-        vek::rc::ReceiveMessage(calc->socket, &calc->inbox, wait ? RemainingMs(calc->init_deadline) : 0);
+    ReceiveStatus got = NextMessage(calc, wait ? calc->init_deadline : NowMs());
     if (got == ReceiveStatus::kTimeout) {
       if (NowMs() < calc->init_deadline) return VEK_CORE_REMOTE_NOT_READY;
       char why[64];
@@ -262,17 +274,11 @@ VEKErrorCode_ PumpInit(RemoteCalc* calc, bool wait) {
       return Fail(calc, VEK_ERR_TIMEOUT, why);
     }
     if (got != ReceiveStatus::kOk) return Fail(calc, VEK_CORE_REMOTE_FAILED, "ended during initialisation");
-    const Message& m = calc->inbox;
-    if (m.fd >= 0) close(m.fd);
-    if (m.header.type == vek::rc::kLog) {
-      EmitChildLog(m);
-    } else if (m.header.type == vek::rc::kInitDone) {
-      if (m.header.code != VEK_OK) return Fail(calc, m.header.code, "failed to initialise its entry", true);
-      calc->state = VEK_RC_INIT_DONE;
-      VEKLOG(VEK_LOG_INFO, kTag, kSource, "remote process %d initialised", static_cast<int>(calc->pid));
-    } else {
-      return Fail(calc, VEK_CORE_REMOTE_FAILED, "sent an unexpected message");
-    }
+    const MessageHeader& h = calc->inbox.header;
+    if (h.type != vek::rc::kInitDone) return Fail(calc, VEK_CORE_REMOTE_FAILED, "sent an unexpected message");
+    if (h.code != VEK_OK) return Fail(calc, h.code, "failed to initialise its entry", true);
+    calc->state = VEK_RC_INIT_DONE;
+    VEKLOG(VEK_LOG_INFO, kTag, kSource, "remote process %d initialised", static_cast<int>(calc->pid));
   }
   return calc->state == VEK_RC_INIT_DONE ? VEK_OK : VEK_CORE_REMOTE_FAILED;
 }
@@ -289,25 +295,15 @@ VEKErrorCode_ Exchange(RemoteCalc* calc, const MessageHeader& request, const voi
     return Fail(calc, VEK_CORE_REMOTE_FAILED, "is gone");
   }
   if (timeout_ms < 0) timeout_ms = calc->command_timeout_ms;
-  int64_t deadline = NowMs() + timeout_ms;
-  for (;;) {
-    ReceiveStatus got = vek::rc::ReceiveMessage(calc->socket, &calc->inbox, RemainingMs(deadline));
-    if (got == ReceiveStatus::kTimeout) {
-      char why[64];
-      std::snprintf(why, sizeof(why), "did not answer in %d ms", timeout_ms);
-      return Fail(calc, VEK_ERR_TIMEOUT, why);
-    }
-    if (got != ReceiveStatus::kOk) return Fail(calc, VEK_CORE_REMOTE_FAILED, "ended while it worked");
-    const Message& m = calc->inbox;
-    if (m.fd >= 0) close(m.fd);
-    if (m.header.type == vek::rc::kLog) {
-      EmitChildLog(m);
-    } else if (m.header.type == vek::rc::kAnswer) {
-      return m.header.code;
-    } else {
-      return Fail(calc, VEK_CORE_REMOTE_FAILED, "sent an unexpected message");
-    }
+  ReceiveStatus got = NextMessage(calc, NowMs() + timeout_ms);
+  if (got == ReceiveStatus::kTimeout) {
+    char why[64];
+    std::snprintf(why, sizeof(why), "did not answer in %d ms", timeout_ms);
+    return Fail(calc, VEK_ERR_TIMEOUT, why);
   }
+  if (got != ReceiveStatus::kOk) return Fail(calc, VEK_CORE_REMOTE_FAILED, "ended while it worked");
+  if (calc->inbox.header.type != vek::rc::kAnswer) return Fail(calc, VEK_CORE_REMOTE_FAILED, "sent an unexpected message");
+  return calc->inbox.header.code;
 }
 
 // Ends the calculation for good: the entry is released when it runs, the child reaped, the
