@@ -6,10 +6,10 @@
 // slow or fail. Runtime texts: {"frame_bytes": n, "sleep_ms": n}.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstring>
 #include <string>
-
-#include <json/json.h>
 
 #include "vek/vekbiz_remotecalc_entry.h"
 #include "vekcore/vekcore_context.h"

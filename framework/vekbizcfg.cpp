@@ -169,7 +169,9 @@ VEKErrorCode_ VEKSetBizCfgFile(const char* path) {
 
 bool VEKIsSetBizCfgFile(void) { return VEKBizConfig::GetInstance()->IsCfgFileInForce(); }
 
-VEKErrorCode_ VEKIsBizSupportByConfig(int biz, int* code) { return VEKBizConfig::GetInstance()->IsBizSupport(biz, code); }
+VEKErrorCode_ VEKIsBizSupportByConfig(int biz, int* code) {
+  return VEKBizConfig::GetInstance()->IsBizSupport(biz, code);
+}
 
 VEKErrorCode_ VEKGetRecommendRunningModeByConfig(int biz, int* mode) {
   return VEKBizConfig::GetInstance()->GetRecommendRunningMode(biz, mode);

@@ -172,7 +172,7 @@ VEKErrorCode_ VEKBizConfigParserLua::Parse(const std::string& path) {
 }
 
 std::list<std::string> VEKBizConfigParserLua::OnLuaCommand(const std::string& cmd,
-                                                          const std::vector<std::string>& params, bool* handled) {
+                                                           const std::vector<std::string>& params, bool* handled) {
   for (const Command& c : kCommands) {
     if (cmd == c.name) {
       if (handled != nullptr) *handled = true;

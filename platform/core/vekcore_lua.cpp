@@ -41,9 +41,9 @@ int LuaPrint(lua_State* L) {
 
 // Opens the libraries a configuration script may use; runs in protected mode.
 int OpenRestrictedLibraries(lua_State* L) {
-  const luaL_Reg libraries[] = {{LUA_GNAME, luaopen_base},         {LUA_STRLIBNAME, luaopen_string},
-                                {LUA_TABLIBNAME, luaopen_table},   {LUA_MATHLIBNAME, luaopen_math},
-                                {LUA_UTF8LIBNAME, luaopen_utf8},   {LUA_COLIBNAME, luaopen_coroutine}};
+  const luaL_Reg libraries[] = {{LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string},
+                                {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math},
+                                {LUA_UTF8LIBNAME, luaopen_utf8}, {LUA_COLIBNAME, luaopen_coroutine}};
   for (const luaL_Reg& lib : libraries) {
     luaL_requiref(L, lib.name, lib.func, 1);
     lua_pop(L, 1);

@@ -289,8 +289,8 @@ VEKErrorCode_ Ready(RemoteCalc* calc) {
 }
 
 // Sends one request and waits, at most the command time-out, for the entry's answer.
-VEKErrorCode_ Exchange(RemoteCalc* calc, const MessageHeader& request, const void* payload, size_t size,
-                       int fd = -1, int timeout_ms = -1) {
+VEKErrorCode_ Exchange(RemoteCalc* calc, const MessageHeader& request, const void* payload, size_t size, int fd = -1,
+                       int timeout_ms = -1) {
   if (!vek::rc::SendMessage(calc->socket, request, payload, size, fd)) {
     return Fail(calc, VEK_CORE_REMOTE_FAILED, "is gone");
   }
@@ -302,7 +302,8 @@ VEKErrorCode_ Exchange(RemoteCalc* calc, const MessageHeader& request, const voi
     return Fail(calc, VEK_ERR_TIMEOUT, why);
   }
   if (got != ReceiveStatus::kOk) return Fail(calc, VEK_CORE_REMOTE_FAILED, "ended while it worked");
-  if (calc->inbox.header.type != vek::rc::kAnswer) return Fail(calc, VEK_CORE_REMOTE_FAILED, "sent an unexpected message");
+  if (calc->inbox.header.type != vek::rc::kAnswer)
+    return Fail(calc, VEK_CORE_REMOTE_FAILED, "sent an unexpected message");
   return calc->inbox.header.code;
 }
 

@@ -43,8 +43,7 @@ struct Message {
 enum class ReceiveStatus { kOk, kClosed, kTimeout, kBroken };
 
 // Sends one message; false when the peer is gone. Never raises SIGPIPE.
-bool SendMessage(int socket, const MessageHeader& header, const void* payload = nullptr, size_t size = 0,
-                 int fd = -1);
+bool SendMessage(int socket, const MessageHeader& header, const void* payload = nullptr, size_t size = 0, int fd = -1);
 // Waits at most timeout_ms (negative: without limit) for one message. kBroken: a message shorter
 // than its header, longer than kMaxMessageBytes, or a read error.
 ReceiveStatus ReceiveMessage(int socket, Message* message, int timeout_ms);

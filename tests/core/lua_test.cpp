@@ -94,8 +94,7 @@ TEST_F(LuaEnv, FailuresAnswerACodeAndOneLogLine) {
   };
   for (const Case& c : cases) {
     log_.Clear();
-    EXPECT_EQ(Run(std::string(c.script, c.script[0] == '\x1b' ? 6 : std::string(c.script).size())), c.code)
-        << c.script;
+    EXPECT_EQ(Run(std::string(c.script, c.script[0] == '\x1b' ? 6 : std::string(c.script).size())), c.code) << c.script;
     EXPECT_EQ(log_.Count(c.fragment), 1) << c.script << "\n" << log_.Dump();
   }
   log_.Clear();
@@ -117,7 +116,8 @@ TEST(LuaEnvSetUp, AnswersBeforeInitAndForBadNames) {
   EXPECT_EQ(env.LoadLuaFile("x.lua"), VEK_ERR_NOT_INIT);
   ASSERT_EQ(env.Init(), VEK_OK);
   EXPECT_EQ(env.Init(), VEK_ERR_WRONG_STATE);
-  for (const char* bad : {"", "1abc", "a-b", "a b", "a.b"}) EXPECT_EQ(env.AddCommand(bad), VEK_ERR_INVALID_PARAM) << bad;
+  for (const char* bad : {"", "1abc", "a-b", "a b", "a.b"})
+    EXPECT_EQ(env.AddCommand(bad), VEK_ERR_INVALID_PARAM) << bad;
   EXPECT_EQ(env.AddCommand("_ok9"), VEK_OK);
 }
 

@@ -1,8 +1,7 @@
 // Remote calculation through the real child process: the core's host program loads libvek and the
 // probe entry plug-in, and the probe entry (business type 10) runs the commands.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -112,8 +111,7 @@ TEST_F(RemoteCalc, RoundTripThroughTheChildProcess) {
   const size_t small = 1000;
   ASSERT_EQ(Resize(small, small), VEK_OK);
   ASSERT_EQ(Runtime(small), VEK_OK);
-  EXPECT_TRUE(log_.Has("vek.VEKProbeRemoteCalcEntry", 1, "runtime param: frame_bytes 1000, sleep_ms 0"))
-      << log_.Dump();
+  EXPECT_TRUE(log_.Has("vek.VEKProbeRemoteCalcEntry", 1, "runtime param: frame_bytes 1000, sleep_ms 0")) << log_.Dump();
   ExpectInverted(small);
 
   // Growing the memory keeps its contents; the address may change and is fetched again.

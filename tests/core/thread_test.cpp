@@ -48,7 +48,8 @@ TEST(Looper, RunsTasksOneAtATimeInPostingOrder) {
       if (running.fetch_add(1) != 0) overlapped = true;
       order.push_back(i);
       running.fetch_sub(1);
-    }), VEK_OK);
+    }),
+              VEK_OK);
   }
   ASSERT_EQ(looper.PostTaskAndWait([] {}), VEK_OK);  // every earlier task has run
   EXPECT_FALSE(overlapped);
@@ -121,7 +122,7 @@ TEST(Looper, TaskMayWaitOnItsOwnLooperAndStopIt) {
   looper->PostTask([&] {
     EXPECT_TRUE(looper->IsCurrentThread());
     EXPECT_EQ(looper->PostTaskAndWait([&] { nested = 1; }), VEK_OK);  // runs inline, no deadlock
-    looper->Stop();                                                    // cannot join itself
+    looper->Stop();                                                   // cannot join itself
     done.Signal();
   });
   ASSERT_TRUE(done.Wait(5000));

@@ -1,7 +1,6 @@
 // Loading the library builds its static objects and nothing else: no thread is started.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

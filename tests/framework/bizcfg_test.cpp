@@ -42,16 +42,17 @@ class BizConfig : public testing::Test {
 };
 
 TEST_F(BizConfig, ScriptDecidesFromTheCoreAnswersAndVersionTexts) {
-  std::string path = Script("biz.lua",
-                            "local gpu = kLuaCmdGetVEKCoreSupportRunningMode(12)\n"
-                            "if gpu == '0' then kLuaCmdSetBizRunningMode(3, 12) else kLuaCmdSetBizRunningMode(3, 0) end\n"
-                            "kLuaCmdPushBizRunningMode(3, 26)\n"
-                            "kLuaCmdSetBizSupport(3, tonumber(gpu))\n"
-                            "kLuaCmdSetBizSupport(2, 0)\n"
-                            "if tonumber(kLuaCmdParseVersionNum('V415.0 (GIT abc12)')) >= 12 then\n"
-                            "  kLuaCmdSetBizKVCfg('enable_sr_remote_calc', '1')\n"
-                            "end\n"
-                            "kLuaCmdSetBizKVCfg('mali', kLuaCmdParseMaliVersionNum('Mali-G76 MC4'))\n");
+  std::string path =
+      Script("biz.lua",
+             "local gpu = kLuaCmdGetVEKCoreSupportRunningMode(12)\n"
+             "if gpu == '0' then kLuaCmdSetBizRunningMode(3, 12) else kLuaCmdSetBizRunningMode(3, 0) end\n"
+             "kLuaCmdPushBizRunningMode(3, 26)\n"
+             "kLuaCmdSetBizSupport(3, tonumber(gpu))\n"
+             "kLuaCmdSetBizSupport(2, 0)\n"
+             "if tonumber(kLuaCmdParseVersionNum('V415.0 (GIT abc12)')) >= 12 then\n"
+             "  kLuaCmdSetBizKVCfg('enable_sr_remote_calc', '1')\n"
+             "end\n"
+             "kLuaCmdSetBizKVCfg('mali', kLuaCmdParseMaliVersionNum('Mali-G76 MC4'))\n");
   ASSERT_EQ(VEKSetBizCfgFile(path.c_str()), VEK_OK) << log_.Dump();
   EXPECT_TRUE(VEKIsSetBizCfgFile());
   // Without a graphics processor mode 12 answers 5: the script falls back to the processor.
@@ -115,7 +116,8 @@ TEST_F(BizConfig, PathsWithoutAParserAnswer15AfterClearing) {
 
 TEST_F(BizConfig, FailureHalfwayKeepsWhatRanAndIsNotInForce) {
   std::string good = Script("good.lua", "kLuaCmdSetBizRunningMode(2, 0)\nkLuaCmdSetBizKVCfg('good', '1')\n");
-  std::string bad = Script("bad.lua", "kLuaCmdSetBizRunningMode(3, 1)\nerror('broken')\nkLuaCmdSetBizRunningMode(8, 0)\n");
+  std::string bad =
+      Script("bad.lua", "kLuaCmdSetBizRunningMode(3, 1)\nerror('broken')\nkLuaCmdSetBizRunningMode(8, 0)\n");
   ASSERT_EQ(VEKSetBizCfgFile(good.c_str()), VEK_OK);
 
   log_.Clear();
@@ -213,17 +215,18 @@ TEST_P(SecondRunningMode, ScansAfterTheCurrentModeSkippingGpuModes) {
   EXPECT_TRUE(log_.Empty()) << log_.Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SecondRunningMode,
-    testing::Values(SecondModeCase{"afterGpuMode", {12, 1, 0}, 12, VEK_OK, 1},
-                    SecondModeCase{"afterProcessorMode", {12, 1, 0}, 1, VEK_OK, 0},
-                    SecondModeCase{"absentStartsAfterFirst", {12, 1, 0}, 7, VEK_OK, 1},
-                    SecondModeCase{"lastHasNoSecond", {12, 1, 0}, 0, VEK_ERR_NO_CFG_ENTRY, 0},
-                    SecondModeCase{"singleMode", {3}, 3, VEK_ERR_NO_CFG_ENTRY, 0},
-                    SecondModeCase{"gpuModesSkipped", {12, 13, 48, 26}, 12, VEK_OK, 26},
-                    SecondModeCase{"noModeEndsTheScan", {12, 54, 0}, 12, VEK_ERR_NO_CFG_ENTRY, 0},
-                    SecondModeCase{"onlyGpuAfter", {0, 12, 13}, 0, VEK_ERR_NO_CFG_ENTRY, 0},
-                    SecondModeCase{"firstMatchCounts", {1, 12, 0, 1}, 1, VEK_OK, 0}),
-    [](const testing::TestParamInfo<SecondModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SecondRunningMode,
+                         testing::Values(SecondModeCase{"afterGpuMode", {12, 1, 0}, 12, VEK_OK, 1},
+                                         SecondModeCase{"afterProcessorMode", {12, 1, 0}, 1, VEK_OK, 0},
+                                         SecondModeCase{"absentStartsAfterFirst", {12, 1, 0}, 7, VEK_OK, 1},
+                                         SecondModeCase{"lastHasNoSecond", {12, 1, 0}, 0, VEK_ERR_NO_CFG_ENTRY, 0},
+                                         SecondModeCase{"singleMode", {3}, 3, VEK_ERR_NO_CFG_ENTRY, 0},
+                                         SecondModeCase{"gpuModesSkipped", {12, 13, 48, 26}, 12, VEK_OK, 26},
+                                         SecondModeCase{"noModeEndsTheScan", {12, 54, 0}, 12, VEK_ERR_NO_CFG_ENTRY, 0},
+                                         SecondModeCase{"onlyGpuAfter", {0, 12, 13}, 0, VEK_ERR_NO_CFG_ENTRY, 0},
+                                         SecondModeCase{"firstMatchCounts", {1, 12, 0, 1}, 1, VEK_OK, 0}),
+                         [](const testing::TestParamInfo<SecondModeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

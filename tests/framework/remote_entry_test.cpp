@@ -143,7 +143,8 @@ class RegisteredEntry : public testing::Test {
  protected:
   void SetUp() override {
     g_fake = FakeCalls();
-    ASSERT_EQ(vek::RegisterBizRemoteCalcEntry(kTestBizType, [] { return static_cast<vek::VEKBizRemoteCalcEntry*>(new FakeEntry()); }),
+    ASSERT_EQ(vek::RegisterBizRemoteCalcEntry(kTestBizType,
+                                              [] { return static_cast<vek::VEKBizRemoteCalcEntry*>(new FakeEntry()); }),
               VEK_OK);
   }
   void TearDown() override { vek::RegisterBizRemoteCalcEntry(kTestBizType, nullptr); }

@@ -72,8 +72,8 @@ int RemoteRoundTrip(bool quick) {
   auto t0 = clock::now();
   int ret = vek::VEKRemoteCalcStartup(&record, &remote);
   auto t1 = clock::now();
-  std::printf("   start-up of the child process (pid %d): %d in %.1f ms\n", vek::VEKRemoteCalcGetProcessId(remote),
-              ret, MsBetween(t0, t1));
+  std::printf("   start-up of the child process (pid %d): %d in %.1f ms\n", vek::VEKRemoteCalcGetProcessId(remote), ret,
+              MsBetween(t0, t1));
   if (ret != 0) {
     VEKUninitialize(ctx);
     return ret;
@@ -96,13 +96,16 @@ int RemoteRoundTrip(bool quick) {
     if (ret != 0) break;
     std::vector<unsigned char> src = vekcli::SampleImage(bytes / 3, 1);
     src.resize(static_cast<size_t>(bytes));
-    double per_frame = vekcli::TimeIt([&] {
-      std::copy(src.begin(), src.end(), memory);
-      ret = vek::VEKRemoteCalcDoProcess(remote, vek::probe::kInvert);
-    }, quick ? 30 : 300);
+    double per_frame = vekcli::TimeIt(
+        [&] {
+          std::copy(src.begin(), src.end(), memory);
+          ret = vek::VEKRemoteCalcDoProcess(remote, vek::probe::kInvert);
+        },
+        quick ? 30 : 300);
     bool right = ret == 0 && memory[bytes + 17] == static_cast<unsigned char>(255 - src[17]);
-    std::printf("   %d-byte frames: resize %.2f ms, runtime parameter %.2f ms, copy in + command %.3f ms per frame (%s)\n",
-                bytes, MsBetween(t0, t1), MsBetween(t1, t2), per_frame, right ? "output checked" : "WRONG OUTPUT");
+    std::printf(
+        "   %d-byte frames: resize %.2f ms, runtime parameter %.2f ms, copy in + command %.3f ms per frame (%s)\n",
+        bytes, MsBetween(t0, t1), MsBetween(t1, t2), per_frame, right ? "output checked" : "WRONG OUTPUT");
     if (!right) ret = 1;
   }
   t0 = clock::now();

@@ -14,29 +14,29 @@
 // fields are zero-terminated and zero-padded; a text that fills its field has no terminator, so
 // every reader bounds it by the field's size.
 struct _VEKRCParam {
-  char host_path[255];             // ignored by this core: the host program is always its own
-  char module_name[255];           // "vek.dll" (or "libvek.so"): the business library
-  char log_entry[50];              // "VEKBiz_VEKRemoteCalcEntrySetLogCallback"
-  char init_entry[50];             // "VEKBiz_VEKRemoteCalcEntryInit"
-  char uninit_entry[50];           // "VEKBiz_VEKRemoteCalcEntryUninit"
-  char process_entry[50];          // "VEKBiz_VEKRemoteCalcEntryDoProcess"
-  char runtime_entry[50];          // "VEKBiz_VEKRemoteCalcEntryUpdateRuntimeParam"
-  int32_t init_timeout_ms;         // 0 or negative: VEK_RC_DEFAULT_TIMEOUT_MS
-  char startup_json[32768];        // JSON object handed to the initialisation entry
-  char container_key[50];          // container process key, or empty
+  char host_path[255];       // ignored by this core: the host program is always its own
+  char module_name[255];     // "vek.dll" (or "libvek.so"): the business library
+  char log_entry[50];        // "VEKBiz_VEKRemoteCalcEntrySetLogCallback"
+  char init_entry[50];       // "VEKBiz_VEKRemoteCalcEntryInit"
+  char uninit_entry[50];     // "VEKBiz_VEKRemoteCalcEntryUninit"
+  char process_entry[50];    // "VEKBiz_VEKRemoteCalcEntryDoProcess"
+  char runtime_entry[50];    // "VEKBiz_VEKRemoteCalcEntryUpdateRuntimeParam"
+  int32_t init_timeout_ms;   // 0 or negative: VEK_RC_DEFAULT_TIMEOUT_MS
+  char startup_json[32768];  // JSON object handed to the initialisation entry
+  char container_key[50];    // container process key, or empty
   uint8_t reserved[562];
 };
 
 // Shared-memory sizes. The input area starts the shared memory; the output area follows it.
 struct _VEKRCMemInfo {
   uint8_t reserved0[256];
-  uint64_t input_size;             // byte 256
-  uint64_t output_size;            // byte 264
-  int32_t input_count;             // byte 272, 1
-  int32_t output_count;            // byte 276, 1
-  uint64_t reserved_word;          // byte 280, 0
+  uint64_t input_size;     // byte 256
+  uint64_t output_size;    // byte 264
+  int32_t input_count;     // byte 272, 1
+  int32_t output_count;    // byte 276, 1
+  uint64_t reserved_word;  // byte 280, 0
   uint8_t reserved1[56];
-  uint64_t input_size_again;       // byte 344: some clients repeat the input size here
+  uint64_t input_size_again;  // byte 344: some clients repeat the input size here
   uint8_t reserved2[56];
 };
 
@@ -75,7 +75,7 @@ enum : int {
 };
 
 enum : int {
-  VEK_RC_DEFAULT_TIMEOUT_MS = 10000,        // initialisation time-out when the record gives none
+  VEK_RC_DEFAULT_TIMEOUT_MS = 10000,  // initialisation time-out when the record gives none
   VEK_RC_DEFAULT_COMMAND_TIMEOUT_MS = 10000,
 };
 // Largest shared memory (input + output) a calculation may ask for.
