@@ -165,16 +165,17 @@ void VEKLuaEnv::SetDelegate(Delegate* delegate) { delegate_ = delegate; }
 VEKErrorCode_ VEKLuaEnv::AddCommand(const std::string& cmd) {
   if (state_ == nullptr) return VEK_ERR_NOT_INIT;
   if (!IsIdentifier(cmd)) return VEK_ERR_INVALID_PARAM;
-  // global cmd = closure(OnCommand, env, cmd), made in protected mode
+  // global cmd = closure(OnCommand, env, cmd), made in protected mode: it allocates
   lua_pushcfunction(state_, [](lua_State* L) -> int {
+    const auto* name = static_cast<const std::string*>(lua_touserdata(L, 2));
     lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
+    lua_pushlstring(L, name->data(), name->size());
     lua_pushcclosure(L, &VEKLuaEnv::OnCommand, 2);
-    lua_setglobal(L, lua_tostring(L, 2));
+    lua_setglobal(L, name->c_str());
     return 0;
   });
   lua_pushlightuserdata(state_, this);
-  lua_pushlstring(state_, cmd.data(), cmd.size());
+  lua_pushlightuserdata(state_, const_cast<std::string*>(&cmd));
   if (lua_pcall(state_, 2, 0, 0) != LUA_OK) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "add command %s failed: %s", cmd.c_str(), lua_tostring(state_, -1));
     lua_pop(state_, 1);
