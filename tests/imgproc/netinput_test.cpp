@@ -137,14 +137,12 @@ TEST_P(NetInputPaths, KernelsMatchThePlainLoops) {
       const float* s = variant == 1 ? nullptr : scale;
       auto ref = data, out = data;
       WithScalar([&] { vek::SubstractMeanNormalize(ref.data(), plane, 1, 3, m, s); });
-      vek::VEKDevInfo::SetSimdLimit(GetParam());
       vek::SubstractMeanNormalize(out.data(), plane, 1, 3, m, s);
       EXPECT_EQ(out, ref) << "plane " << plane << " variant " << variant;
     }
     auto bytes = vek::test::RandomBytes(plane, plane + 1);
     std::vector<float> ref(plane), out(plane);
     WithScalar([&] { vek::linearEquation_u8fp32(ref.data(), bytes.data(), 0.0078125f, -1.0f, plane); });
-    vek::VEKDevInfo::SetSimdLimit(GetParam());
     vek::linearEquation_u8fp32(out.data(), bytes.data(), 0.0078125f, -1.0f, plane);
     EXPECT_EQ(out, ref) << "count " << plane;
     for (int i = 0; i < plane; ++i) EXPECT_EQ(out[i], static_cast<float>(bytes[i]) * 0.0078125f - 1.0f);

@@ -28,7 +28,6 @@ TEST_P(BilinearResizePaths, U8MatchesScalarKernel) {
       auto src = RandomBytes(static_cast<size_t>(s.sw) * s.sh * c, s.sw * 7 + c);
       std::vector<uint8_t> ref(static_cast<size_t>(s.dw) * s.dh * c), out(ref.size());
       WithScalar([&] { vek::ResizeBilinearU8(src.data(), s.sw, s.sh, ref.data(), s.dw, s.dh, c, nullptr); });
-      vek::VEKDevInfo::SetSimdLimit(GetParam());
       vek::ResizeBilinearU8(src.data(), s.sw, s.sh, out.data(), s.dw, s.dh, c, nullptr);
       EXPECT_EQ(out, ref) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " c=" << c;
     }
@@ -41,7 +40,6 @@ TEST_P(BilinearResizePaths, F32MatchesScalarKernel) {
       auto src = RandomFloats(static_cast<size_t>(s.sw) * s.sh * c, s.sh * 11 + c);
       std::vector<float> ref(static_cast<size_t>(s.dw) * s.dh * c), out(ref.size());
       WithScalar([&] { vek::ResizeBilinearF32(src.data(), s.sw, s.sh, ref.data(), s.dw, s.dh, c, nullptr); });
-      vek::VEKDevInfo::SetSimdLimit(GetParam());
       vek::ResizeBilinearF32(src.data(), s.sw, s.sh, out.data(), s.dw, s.dh, c, nullptr);
       EXPECT_EQ(out, ref) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " c=" << c;
     }
