@@ -789,12 +789,14 @@ void ConvertTo(void* src, void* dst, VEKDataType_ src_type, VEKDataType_ dst_typ
   }
   if (h < 1 || w < 1 || c < 1 || src == nullptr || dst == nullptr) return;
   const size_t pixels = static_cast<size_t>(w) * h;
-  if (from_u8) {
-    ConvertElements(static_cast<const uint8_t*>(src), static_cast<float*>(dst), pixels, c, planar,
-                    [scale](uint8_t v) { return static_cast<float>(v) * scale; });
-  } else if (from_s8) {
-    ConvertElements(static_cast<const int8_t*>(src), static_cast<float*>(dst), pixels, c, false,
-                    [scale](int8_t v) { return static_cast<float>(v) * scale; });
+  if (from_u8 || from_s8) {
+    // Every byte value's product, computed once: the same floats as converting each element.
+    float table[256];
+    for (int v = 0; v < 256; ++v) {
+      table[v] = static_cast<float>(from_u8 ? v : static_cast<int8_t>(static_cast<uint8_t>(v))) * scale;
+    }
+    ConvertElements(static_cast<const uint8_t*>(src), static_cast<float*>(dst), pixels, c, planar && from_u8,
+                    [&table](uint8_t v) { return table[v]; });
   } else {
     ConvertElements(static_cast<const float*>(src), static_cast<uint8_t*>(dst), pixels, c, planar,
                     [scale](float v) { return ConvertRoundToByte(v * scale); });
