@@ -22,26 +22,22 @@ using vek::test::ResizeSize;
 
 class BilinearResizePaths : public vek::test::SimdPathTest {};
 
-TEST_P(BilinearResizePaths, U8MatchesScalarKernel) {
+// Every size of the table and every channel count each element type takes, on this path and on the
+// scalar one: the same bytes and floats.
+TEST_P(BilinearResizePaths, MatchesScalarKernel) {
   for (const ResizeSize& s : kResizeSizes) {
     for (int c = 1; c <= 4; ++c) {
       auto src = RandomBytes(static_cast<size_t>(s.sw) * s.sh * c, s.sw * 7 + c);
       std::vector<uint8_t> ref(static_cast<size_t>(s.dw) * s.dh * c), out(ref.size());
       WithScalar([&] { vek::ResizeBilinearU8(src.data(), s.sw, s.sh, ref.data(), s.dw, s.dh, c, nullptr); });
       vek::ResizeBilinearU8(src.data(), s.sw, s.sh, out.data(), s.dw, s.dh, c, nullptr);
-      EXPECT_EQ(out, ref) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " c=" << c;
-    }
-  }
-}
-
-TEST_P(BilinearResizePaths, F32MatchesScalarKernel) {
-  for (const ResizeSize& s : kResizeSizes) {
-    for (int c : {1, 3, 4}) {
-      auto src = RandomFloats(static_cast<size_t>(s.sw) * s.sh * c, s.sh * 11 + c);
-      std::vector<float> ref(static_cast<size_t>(s.dw) * s.dh * c), out(ref.size());
-      WithScalar([&] { vek::ResizeBilinearF32(src.data(), s.sw, s.sh, ref.data(), s.dw, s.dh, c, nullptr); });
-      vek::ResizeBilinearF32(src.data(), s.sw, s.sh, out.data(), s.dw, s.dh, c, nullptr);
-      EXPECT_EQ(out, ref) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " c=" << c;
+      EXPECT_EQ(out, ref) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " bytes c=" << c;
+      if (c == 2) continue;  // floats take 1, 3 or 4 channels
+      auto fsrc = RandomFloats(src.size(), s.sh * 11 + c);
+      std::vector<float> fref(ref.size()), fout(ref.size());
+      WithScalar([&] { vek::ResizeBilinearF32(fsrc.data(), s.sw, s.sh, fref.data(), s.dw, s.dh, c, nullptr); });
+      vek::ResizeBilinearF32(fsrc.data(), s.sw, s.sh, fout.data(), s.dw, s.dh, c, nullptr);
+      EXPECT_EQ(fout, fref) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " floats c=" << c;
     }
   }
 }
