@@ -13,7 +13,8 @@ namespace vek {
 // Where a filter reads index i of a row or column of n elements (n >= 1), for the border codes
 // of BORDER_TYPE: replicate clamps, reflect-101 mirrors about the edge element without repeating
 // it (-1 reads 1, n reads n - 2). Constant borders answer -1: the caller uses its constant.
-inline int BorderIndex(int i, int n, int border_type) {
+// Static, like every helper in this header, so each SIMD source keeps its own copy.
+static inline int BorderIndex(int i, int n, int border_type) {
   if (i >= 0 && i < n) return i;
   if (border_type == BORDER_CONSTANT) return -1;
   if (border_type == BORDER_REPLICATE || n == 1) return i < 0 ? 0 : n - 1;
