@@ -1,8 +1,17 @@
 // The image flat API: colour conversion and resize for hosts that use plain functions.
 #include "vek/vekimage_api.h"
 
+#include "imgproc/vekimgproc.h"
 #include "vek/vekfunc.h"
 
 // ---- VEKCvtColor ----
 
 // ---- VEKResizeU8, VEKResizeF32 ----
+
+VEKErrorCode_ VEKResizeU8(unsigned char* src, int w, int h, unsigned char* dst, int out_w, int out_h, int channels) {
+  return vek::ResizeFastImpl(src, w, h, dst, out_w, out_h, channels, nullptr, VEKDATATYPE_U8);
+}
+
+VEKErrorCode_ VEKResizeF32(float* src, int w, int h, float* dst, int out_w, int out_h, int channels) {
+  return vek::ResizeFastImpl(src, w, h, dst, out_w, out_h, channels, nullptr, VEKDATATYPE_F32);
+}

@@ -3,6 +3,8 @@
 // per call through PickKernel.
 #pragma once
 
+#include <cstdint>
+
 #include "vek/vekimgdef.h"
 #include "vek/veksystematic.h"
 
@@ -11,7 +13,8 @@ namespace vek {
 // Where a filter reads index i of a row or column of n elements (n >= 1), for the border codes
 // of BORDER_TYPE: replicate clamps, reflect-101 mirrors about the edge element without repeating
 // it (-1 reads 1, n reads n - 2). Constant borders answer -1: the caller uses its constant.
-inline int BorderIndex(int i, int n, int border_type) {
+// Static, like every helper in this header, so each SIMD source keeps its own copy.
+static inline int BorderIndex(int i, int n, int border_type) {
   if (i >= 0 && i < n) return i;
   if (border_type == BORDER_CONSTANT) return -1;
   if (border_type == BORDER_REPLICATE || n == 1) return i < 0 ? 0 : n - 1;
@@ -26,10 +29,60 @@ inline int BorderIndex(int i, int n, int border_type) {
 // ---- Alpha mask and byte reorders ----
 
 // ---- Bilinear resize ----
+// The public resizes with their outcome: VEK_OK, VEK_ERR_INVALID_PARAM when the arguments were
+// refused (logged), VEK_ERR_NO_MEMORY when the pool gave no block. The flat API answers with it.
+VEKErrorCode_ ResizeBilinearF32Impl(const float* src, int sw, int sh, float* dst, int dw, int dh, int c,
+                                    VEKBusinessMemPool* pool);
+VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int c,
+                                   VEKBusinessMemPool* pool);
+
+// Horizontal pass: source row S (sw pixels of c elements) into row buffer R (dw*c elements),
+// R = (b - a) * wx + a between columns x0 and x1. The SIMD twins take c = 1.
+void ResizeBilinearRowH_f32_c(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1, const float* wx,
+                              int dw, int c);
+void ResizeBilinearRowH_f32_sse(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
+                                const float* wx, int dw, int c);
+void ResizeBilinearRowH_f32_avx(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
+                                const float* wx, int dw, int c);
+// Vertical pass over n elements: D = (R1 - R0) * wy + R0.
+void ResizeBilinearRowV_f32_c(const float* R0, const float* R1, float* D, float wy, int n);
+void ResizeBilinearRowV_f32_sse(const float* R0, const float* R1, float* D, float wy, int n);
+void ResizeBilinearRowV_f32_avx(const float* R0, const float* R1, float* D, float wy, int n);
+// 8-bit horizontal pass in units of 1/2048: R = (b - a) * wx + (a << 11). The AVX2 twin takes c = 1..3.
+void ResizeBilinearRowH_u8_c(const uint8_t* S, int sw, int32_t* R, const uint16_t* x0, const uint16_t* x1,
+                             const uint16_t* wx, int dw, int c);
+void ResizeBilinearRowH_u8_avx(const uint8_t* S, int sw, int32_t* R, const uint16_t* x0, const uint16_t* x1,
+                               const uint16_t* wx, int dw, int c);
+// 8-bit vertical pass: D = ((R1 - R0) * wy + (R0 << 11)) >> 22, clamped to 0..255.
+void ResizeBilinearRowV_u8_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int wy, int n);
+void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int wy, int n);
+// Both 8-bit passes at once for an exact halving (every weight 1024): D = (sum of the 2x2 block +
+// bias) >> 2, the bytes the two passes give: bias 0 for the bilinear resize, which rounds down, 2 for
+// the fast one, which rounds to nearest. Source rows S0, S1 of 2*dw pixels, c = 1..3.
+void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias);
 
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
+// The public fast resizes with their outcome, as ResizeBilinearU8Impl.
+VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
+                                       int c, VEKBusinessMemPool* pool);
+VEKErrorCode_ ResizeFastImpl(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusinessMemPool* pool,
+                             VEKDataType_ type);
+
+// Horizontal pass of the fast resize from source row S (row_bytes long) into R (n elements):
+// R[x] = S[xofs[x]] * alpha[2x] + S[xofs[x] + c] * alpha[2x + 1] below xlimit, S[xofs[x]] * 2048 from
+// there (the columns past the last pair). The AVX2 twin takes c = 1..3 and gives the same values.
+void ResizeFastRowH_c(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                      int xlimit, int n, int c);
+void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                        int xlimit, int n, int c);
+// Vertical pass of the fast resize over n elements, in 16-bit lanes:
+// D = ((((R0 >> 4) * b0) >> 16) + (((R1 >> 4) * b1) >> 16) + 2) >> 2, saturated to 0..255.
+// The scalar form finishes the SIMD rows; SSE4.2 and AVX2 give the same bytes.
+void ResizeFastRowV_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
+void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
+void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 
 // ---- Connected components ----
 
@@ -61,7 +114,21 @@ void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int s
 
 // ---- Stack blur ----
 
+// One pass of the stack blur over the lines of one worker (of `workers`): pass 1 blurs rows, pass 2
+// columns; worker k takes lines n*k/workers up to n*(k+1)/workers. stack holds 2*radius+1 pixels.
+void stackblur_pass(unsigned char* img, unsigned w, unsigned h, unsigned radius, int workers, int worker, int pass,
+                    unsigned char* stack);
+
 // ---- Canny edge detector ----
+
+// The stages of Canny (exported for the tests; the header is not installed). magnitude is
+// |gx| + |gy|, angle atan(gy / gx) * 57.3 + 90 degrees (90 for a horizontal gradient, gy pointing
+// up); the suppression keeps the border and zeroes interior pixels that are not a maximum across
+// the edge; the threshold reads the suppressed magnitudes.
+VEK_API void CannyGradient(const unsigned char* src, float* magnitude, float* angle, int w, int h);
+VEK_API void CannyNonMaxSuppress(const float* magnitude, const float* angle, float* suppressed, int w, int h);
+VEK_API void CannyThreshold(const float* suppressed, unsigned char* dst, unsigned char low, unsigned char high, int w,
+                            int h);
 
 // ---- Gaussian blur ----
 
@@ -108,14 +175,95 @@ void img_erode_4c_uchar_avx(unsigned char* src, unsigned char* dst, int step, in
                             unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool);
 
 // ---- Network input preparation ----
+void SubstractMeanNormalize_c(float* data, int w, int h, int c, const float* mean, const float* scale);
+void SubstractMeanNormalize_sse(float* data, int w, int h, int c, const float* mean, const float* scale);
+void SubstractMeanNormalize_avx(float* data, int w, int h, int c, const float* mean, const float* scale);
+void linearEquation_u8fp32_c(float* dst, unsigned char* src, float a, float b, int count);
+void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b, int count);
 
 // ---- Network output decoding ----
+// The AVX2 rough sigmoid uses approximate reciprocals: within about 4e-4 relative of the scalar one.
+void RoughSigmoid_c(float* data, int w, int h, int c);
+void RoughSigmoid_avx(float* data, int w, int h, int c);
+void binaryThreshold_c(float* src, unsigned char* dst, float threshold, int count);
+void binaryThreshold_avx(float* src, unsigned char* dst, float threshold, int count);
+void pixelShuffleC4G2_c(unsigned char* src, unsigned char* dst, int w, int h, int src_step);
+void pixelShuffleC4G2_avx(unsigned char* src, unsigned char* dst, int w, int h, int src_step);
 
 // ---- Blending and mask arithmetic ----
+
+// Element-wise mask kernels: the SIMD twins give exactly the scalar results.
+void InverseFloat_c(float* src, int count, float* dst);
+void InverseFloat_avx(float* src, int count, float* dst);
+void MulFloat_c(float* a, float* b, float* out, int w, int h, int c);
+void MulFloat_sse(float* a, float* b, float* out, int w, int h, int c);
+void MulFloat_avx(float* a, float* b, float* out, int w, int h, int c);
+// The SIMD ramps multiply by 1/(high - low) taken once, so they may differ in the last bit.
+void AlphaMap_c(float* src, float* dst, int w, int h, float low, float high);
+void AlphaMap_sse(float* src, float* dst, int w, int h, float low, float high);
+void AlphaMap_avx(float* src, float* dst, int w, int h, float low, float high);
+// Scalar ramp over [begin, end), for the SIMD tails.
+void AlphaMapRange_c(const float* src, float* dst, int begin, int end, float low, float high);
+void history_frame_smooth_c(float* cur, float** history, float* weights, int frames, int count);
+void history_frame_smooth_avx(float* cur, float** history, float* weights, int frames, int count);
+// Scalar smoothing of positions [begin, end), for the SIMD tail; frames >= 1.
+void HistorySmoothRange_c(float* cur, float** history, const float* weights, int frames, int begin, int end);
+
+// Where a float becomes a byte the scalar kernels add 0.5 and truncate; the SIMD kernels round
+// half to even and saturate, so they can give one less where a value is exactly an odd half.
+// AlphaBlending_c is the façade's own loop (it logs as the façade); each kernel checks fmt itself.
+void AlphaBlending_c(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                     float* alpha);
+void AlphaBlending_sse(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                       float* alpha);
+void AlphaBlending_avx(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                       float* alpha);
+// Scalar blends for the kernels' tails: pixels [begin, end) of `channels` bytes sharing alpha[i];
+// chroma pairs [begin, end) of one row, pair j taking alpha_row[2j] (pointers at the row start).
+void BlendPixels_c(const unsigned char* fg, const unsigned char* bg, unsigned char* dst, const float* alpha,
+                   int begin, int end, int channels);
+void BlendChromaPairs_c(const unsigned char* fg, const unsigned char* bg, unsigned char* dst,
+                        const float* alpha_row, int begin, int end);
+
+void ImgFusion_c(unsigned char* img, unsigned char* bg, float* mask, int w, int h);
+void ImgFusion_avx(unsigned char* img, unsigned char* bg, float* mask, int w, int h, unsigned char* dst);
+// Scalar fusion of pixels [begin, end) into dst, for the AVX2 tail.
+void ImgFusionRange_c(const unsigned char* img, const unsigned char* bg, const float* mask, int begin, int end,
+                      unsigned char* dst);
+
+void GammaLut_c(unsigned char* src, unsigned char* dst, float gamma, int w, int h);
+void GammaLut_avx(unsigned char* src, unsigned char* dst, float gamma, int w, int h);
+void BuildGammaTable(float gamma, unsigned char table[256]);
+
+// The AVX2 kernel adjusts 32 pixels at a step with s = sqrt(t*t*t) and the luminance summed from
+// the last channel first, so a channel can come out one off the scalar result.
+void AdjustColor_c(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                   float* alpha);
+void AdjustColor_avx(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                     float* alpha);
+// Scalar adjustment of pixels [begin, end); inv = 1 / range.
+void AdjustColorRange_c(unsigned char* rgb, const float* mask, const float* alpha, int begin, int end, float low,
+                        float inv);
+
+// Mask dequantisation of the segmentation mask decoder: each byte x in levels 0..levels becomes
+// trunc(clamp(x / levels, 0, 1) * 255). The AVX2 kernel multiplies by 1/levels and rounds half to
+// even in groups of four, so it can give one more. levels 0 maps 0 to 0 and the rest to 255.
+void DequantizeMask_c(unsigned char levels, unsigned char* mask, int w, int h);
+void DequantizeMask_avx(unsigned char levels, unsigned char* mask, int w, int h);
+// Picks the kernel for this call (exported for the tests; the header is not installed).
+VEK_API void DequantizeMask(unsigned char levels, unsigned char* mask, int w, int h);
+// Scalar dequantisation of bytes [begin, end).
+void DequantizeMaskRange_c(unsigned char levels, unsigned char* mask, int begin, int end);
 
 // ---- Crop, flip, border and letterbox ----
 
 // ---- Grid sampler ----
+// The AVX2 twin forms positions and sums corners in another order: equal up to the last bits.
+// Output pixels x_begin .. x_end - 1 of row y, the plain arithmetic.
+void GridSamplerRow_c(const float* src, int w, int h, const float* grid, float* dst, int c, int y, int x_begin,
+                      int x_end);
+void GridSampler_c(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
+void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
 
 // ---- Skin colour and rectangle outline ----
 

@@ -1,6 +1,8 @@
 // AVX2 kernels of the per-format and per-channel kernels (compiled with -mavx2).
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "imgproc/vekfilters_inl.h"
 #include "imgproc/vekimgproc.h"
 #include "vekcore/vekcore_log.h"
@@ -18,9 +20,277 @@ constexpr char kSource[] = "vekimgproc_avx";
 
 // ---- Bilinear resize ----
 
+namespace {
+
+// True when every pixel of the block i .. i+7 reads two neighbouring columns (x1 = x0 + 1), so
+// one load per pixel fetches both; borders (x1 = x0) and rare double steps go scalar.
+inline bool AdjacentPairs8(const uint16_t* x0, const uint16_t* x1, int i) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + i));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + i));
+  const __m128i step = _mm_sub_epi16(b, a);
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(step, _mm_set1_epi16(1))) == 0xFFFF;
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline int32_t Load32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Two unaligned 8-byte loads in one register (lo in the low half).
+inline __m128i LoadTwo64(const void* lo, const void* hi) {
+  int64_t a, b;
+  std::memcpy(&a, lo, sizeof(a));
+  std::memcpy(&b, hi, sizeof(b));
+  return _mm_set_epi64x(b, a);
+}
+
+// Weight pairs (2048 - w, w) as 16-bit halves of 32-bit lanes, for madd against (a, b) pairs.
+inline __m256i WeightPairs8(const uint16_t* wx, int i) {
+  const __m256i w = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wx + i)));
+  return _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(2048), w), _mm256_slli_epi32(w, 16));
+}
+
+// Byte pairs (a, b) widened to 16-bit lanes for madd, a at each pixel's byte offset and b one
+// pixel (c bytes) further on. One channel: 8 pixels, 8 pairs.
+inline __m256i PairsC1(const uint8_t* S, const int* off) {
+  return _mm256_cvtepu8_epi16(_mm_setr_epi16(Load16(S + off[0]), Load16(S + off[1]), Load16(S + off[2]),
+                                             Load16(S + off[3]), Load16(S + off[4]), Load16(S + off[5]),
+                                             Load16(S + off[6]), Load16(S + off[7])));
+}
+
+// Two channels: 4 pixels, a0 a1 b0 b1 each -> (a0, b0) (a1, b1).
+inline __m256i PairsC2(const uint8_t* S, const int* off) {
+  const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+  __m128i p = _mm_setr_epi32(Load32(S + off[0]), Load32(S + off[1]), Load32(S + off[2]), Load32(S + off[3]));
+  return _mm256_cvtepu8_epi16(_mm_shuffle_epi8(p, order));
+}
+
+// Three channels: 4 pixels from one 8-byte load each (a at bytes 0-2, b at 3-5), two pixels per
+// 128-bit lane: lo = A0 A1 A2 B0 | C0 C1 C2 D0, hi = B1 B2 . . | D1 D2 . . (reads 8 bytes per pixel).
+inline void PairsC3(const uint8_t* S, const int* off, __m256i* lo, __m256i* hi) {
+  const __m256i first = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1,  //
+                                         0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1);
+  const __m256i second = _mm256_setr_epi8(9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                          9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i v = _mm256_set_m128i(LoadTwo64(S + off[2], S + off[3]), LoadTwo64(S + off[0], S + off[1]));
+  *lo = _mm256_shuffle_epi8(v, first);
+  *hi = _mm256_shuffle_epi8(v, second);
+}
+
+// The 12 results of PairsC3's two registers, in element order.
+inline void StoreC3(int32_t* out, __m256i lo, __m256i hi) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_castsi256_si128(hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(lo, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 10), _mm256_extracti128_si256(hi, 1));
+}
+
+}  // namespace
+
+void ResizeBilinearRowH_f32_avx(const float* S, int sw, float* R, const uint16_t* x0, const uint16_t* x1,
+                                const float* wx, int dw, int c) {
+  int i = 0;
+  for (; i + 8 <= dw; i += 8) {
+    if (!AdjacentPairs8(x0, x1, i)) {
+      ResizeBilinearRowH_f32_c(S, sw, R + i, x0 + i, x1 + i, wx + i, 8, 1);
+      continue;
+    }
+    // Each 64-bit load holds (a, b) of one pixel; de-interleave into a and b vectors.
+    __m128i p01 = LoadTwo64(S + x0[i], S + x0[i + 1]);
+    __m128i p23 = LoadTwo64(S + x0[i + 2], S + x0[i + 3]);
+    __m128i p45 = LoadTwo64(S + x0[i + 4], S + x0[i + 5]);
+    __m128i p67 = LoadTwo64(S + x0[i + 6], S + x0[i + 7]);
+    __m256 lo = _mm256_castsi256_ps(_mm256_set_m128i(p45, p01));
+    __m256 hi = _mm256_castsi256_ps(_mm256_set_m128i(p67, p23));
+    __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    __m256 b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    __m256 w = _mm256_loadu_ps(wx + i);
+    _mm256_storeu_ps(R + i, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), w), a));
+  }
+  ResizeBilinearRowH_f32_c(S, sw, R + i, x0 + i, x1 + i, wx + i, dw - i, 1);
+}
+
+void ResizeBilinearRowV_f32_avx(const float* R0, const float* R1, float* D, float wy, int n) {
+  const __m256 w = _mm256_set1_ps(wy);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r0 = _mm256_loadu_ps(R0 + i);
+    __m256 r1 = _mm256_loadu_ps(R1 + i);
+    _mm256_storeu_ps(D + i, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r1, r0), w), r0));
+  }
+  ResizeBilinearRowV_f32_c(R0 + i, R1 + i, D + i, wy, n - i);
+}
+
+// (b - a) * w + (a << 11) equals a * (2048 - w) + b * w, one madd over (a, b) 16-bit pairs.
+void ResizeBilinearRowH_u8_avx(const uint8_t* S, int sw, int32_t* R, const uint16_t* x0, const uint16_t* x1,
+                               const uint16_t* wx, int dw, int c) {
+  int i = 0;
+  int off[8];
+  // The 8-byte loads of three channels must stay inside the source row.
+  for (; i + 8 <= dw && (c != 3 || x0[i + 7] * 3 + 8 <= sw * 3); i += 8) {
+    if (!AdjacentPairs8(x0, x1, i)) {
+      ResizeBilinearRowH_u8_c(S, sw, R + i * c, x0 + i, x1 + i, wx + i, 8, c);
+      continue;
+    }
+    for (int j = 0; j < 8; ++j) off[j] = x0[i + j] * c;
+    const __m256i wp = WeightPairs8(wx, i);
+    if (c == 1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm256_madd_epi16(PairsC1(S, off), wp));
+    } else if (c == 2) {
+      // Each pixel's weight pair serves both of its channels.
+      __m256i w03 = _mm256_permutevar8x32_epi32(wp, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+      __m256i w47 = _mm256_permutevar8x32_epi32(wp, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i * 2), _mm256_madd_epi16(PairsC2(S, off), w03));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i * 2 + 8), _mm256_madd_epi16(PairsC2(S, off + 4), w47));
+    } else {
+      for (int half = 0; half < 2; ++half) {
+        // The four weight pairs of these pixels, spread over their channels as PairsC3 lays them out.
+        __m256i w4 = half == 0 ? wp : _mm256_permute2x128_si256(wp, wp, 0x11);
+        __m256i wl = _mm256_permutevar8x32_epi32(w4, _mm256_setr_epi32(0, 0, 0, 1, 2, 2, 2, 3));
+        __m256i wh = _mm256_permutevar8x32_epi32(w4, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+        __m256i lo, hi;
+        PairsC3(S, off + half * 4, &lo, &hi);
+        StoreC3(R + (i + half * 4) * 3, _mm256_madd_epi16(lo, wl), _mm256_madd_epi16(hi, wh));
+      }
+    }
+  }
+  ResizeBilinearRowH_u8_c(S, sw, R + i * c, x0 + i, x1 + i, wx + i, dw - i, c);
+}
+
+void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int wy, int n) {
+  const __m256i w = _mm256_set1_epi32(wy);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  auto blend8 = [&](int at) {
+    __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(R0 + at));
+    __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(R1 + at));
+    __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(r1, r0), w), _mm256_slli_epi32(r0, 11));
+    return _mm256_srai_epi32(v, 22);
+  };
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // Unsigned saturation in both packs is the clamp to 0..255.
+    __m256i ab = _mm256_packus_epi32(blend8(i), blend8(i + 8));
+    __m256i cd = _mm256_packus_epi32(blend8(i + 16), blend8(i + 24));
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(D + i), bytes);
+  }
+  ResizeBilinearRowV_u8_c(R0 + i, R1 + i, D + i, wy, n - i);
+}
+
+void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i vbias = _mm256_set1_epi16(static_cast<int16_t>(bias));
+  // Sums of the 2 x 2 blocks plus the bias, 16 bits each.
+  auto pair_sums = [&](__m256i top, __m256i bottom) {
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(top, ones), _mm256_maddubs_epi16(bottom, ones)),
+                            vbias);
+  };
+  const int n = dw * c;  // output elements
+  int e = 0;
+  if (c == 1 || c == 2) {
+    // c = 2: a0 a1 b0 b1 -> a0 b0 a1 b1, so that each byte pair is one output element.
+    const __m256i order = c == 1 ? _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                                                    5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                                 : _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4,
+                                                    6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+    auto sums16 = [&](int at) {
+      __m256i t = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S0 + 2 * at)), order);
+      __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S1 + 2 * at)), order);
+      return _mm256_srli_epi16(pair_sums(t, b), 2);
+    };
+    for (; e + 32 <= n; e += 32) {
+      __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sums16(e), sums16(e + 16)), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(D + e), bytes);
+    }
+  } else {
+    // 12 source bytes (four pixels) per 128-bit lane give two output pixels; 8-byte stores overlap
+    // by two bytes, so the loop stops while the last store and the 16-byte loads stay in the rows.
+    const __m256i order = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1,  //
+                                           0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+    auto load_lanes = [&](const uint8_t* p) {
+      return _mm256_shuffle_epi8(_mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 order);
+    };
+    for (; e + 14 <= n; e += 12) {
+      __m256i s = _mm256_srli_epi16(pair_sums(load_lanes(S0 + 2 * e), load_lanes(S1 + 2 * e)), 2);
+      __m256i bytes = _mm256_packus_epi16(s, s);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(D + e), _mm256_castsi256_si128(bytes));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(D + e + 6), _mm256_extracti128_si256(bytes, 1));
+    }
+  }
+  for (; e < n; ++e) {
+    const int i = e / c, k = e % c;
+    const int a = 2 * i * c + k, b = a + c;
+    D[e] = static_cast<uint8_t>((S0[a] + S0[b] + S1[a] + S1[b] + bias) >> 2);
+  }
+}
+
 // ---- Rotation ----
 
 // ---- Fast 8-bit resize ----
+
+// Pairs (S[xofs[x]], S[xofs[x] + c]) against the table's weight pairs, which lie in element order.
+void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
+                        int xlimit, int n, int c) {
+  auto weights = [alpha](int x) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + 2 * x)); };
+  int x = 0;
+  int off[4];
+  if (c == 1) {
+    for (; x + 8 <= xlimit; x += 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + x), _mm256_madd_epi16(PairsC1(S, xofs + x), weights(x)));
+    }
+  } else if (c == 2) {
+    for (; x + 8 <= xlimit; x += 8) {
+      for (int j = 0; j < 4; ++j) off[j] = xofs[x + 2 * j];
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + x), _mm256_madd_epi16(PairsC2(S, off), weights(x)));
+    }
+  } else if (c == 3) {
+    // Four pixels, twelve elements; the 8-byte loads must stay inside the source row.
+    for (; x + 12 <= xlimit && xofs[x + 9] + 8 <= row_bytes; x += 12) {
+      for (int j = 0; j < 4; ++j) off[j] = xofs[x + 3 * j];
+      __m256i wl = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 2 * (x + 6))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + 2 * x)));
+      __m256i wh = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + 2 * (x + 10))),
+                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + 2 * (x + 4))));
+      __m256i lo, hi;
+      PairsC3(S, off, &lo, &hi);
+      StoreC3(R + x, _mm256_madd_epi16(lo, wl), _mm256_madd_epi16(hi, wh));
+    }
+  }
+  ResizeFastRowH_c(S, row_bytes, R + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, c);
+}
+
+// The 16-bit lane arithmetic of the SSE4.2 kernel on 256-bit registers, 32 elements per step.
+void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(b0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(b1));
+  const __m256i two = _mm256_set1_epi16(2);
+  // packs works per 128-bit lane; the final permute restores element order.
+  auto narrow = [](const int32_t* r) {
+    __m256i lo = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), 4);
+    __m256i hi = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 8)), 4);
+    return _mm256_packs_epi32(lo, hi);
+  };
+  auto blend16 = [&](int at) {
+    __m256i s = _mm256_adds_epi16(_mm256_mulhi_epi16(narrow(R0 + at), w0), _mm256_mulhi_epi16(narrow(R1 + at), w1));
+    return _mm256_srai_epi16(_mm256_adds_epi16(s, two), 2);
+  };
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(blend16(x), blend16(x + 16)), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(D + x), bytes);
+  }
+  ResizeFastRowV_c(R0 + x, R1 + x, D + x, b0, b1, n - x);
+}
 
 // ---- Connected components ----
 
