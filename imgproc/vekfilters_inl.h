@@ -95,7 +95,8 @@ void CopyRows(const T* src, int src_step, T* dst, int dst_step, int w, int h, in
 // ---- padding ----
 
 // Row y of a packed w x h image padded with top rows and left/right columns of border, into d
-// (BorderIndex decides what each border pixel reads; a constant border writes value).
+// (BorderIndex decides what each border pixel reads; a constant border writes value), for
+// filters that pad one row at a time.
 template <class T>
 void PadRow(const T* src, int w, int h, int c, T* d, int y, int top, int left, int right, int border, T value) {
   const size_t src_row = static_cast<size_t>(w) * c;
@@ -113,12 +114,14 @@ void PadRow(const T* src, int w, int h, int c, T* d, int y, int top, int left, i
   std::memcpy(d + static_cast<size_t>(left) * c, s, src_row * sizeof(T));
 }
 
-// The whole padded image, rows packed.
-template <class T>
-void PadImage(const T* src, int w, int h, int c, T* dst, int top, int bottom, int left, int right, int border,
-              T value) {
-  const size_t dst_row = static_cast<size_t>(w + left + right) * c;
-  for (int y = 0; y < h + top + bottom; ++y) PadRow(src, w, h, c, dst + dst_row * y, y, top, left, right, border, value);
+// The whole padded image, rows packed: the library's border copy.
+inline void PadImage(const float* src, int w, int h, int c, float* dst, int top, int bottom, int left, int right,
+                     int border, float value) {
+  CopyMakeBorderFloat(src, w, h, c, dst, top, bottom, left, right, border, value);
+}
+inline void PadImage(const unsigned char* src, int w, int h, int c, unsigned char* dst, int top, int bottom,
+                     int left, int right, int border, unsigned char value) {
+  CopyMakeBorderUchar(src, w, h, c, dst, top, bottom, left, right, border, value);
 }
 
 // True when the h rows of a (step apart) and of b (step_b apart) share memory.
@@ -333,8 +336,8 @@ inline void BoxVerticalTail(int32_t* acc, const Row* add, const Row* sub, unsign
 
 // ---- Gaussian blur ----
 
-// Whole padded member: kernel, padded copy, horizontal rows (made one ahead into a ring of ksize
-// rows inside the horizontal-pass block, which has Block elements), vertical rows. Rows supplies
+// Whole padded member: padded rows, horizontal rows (into a ring of ksize rows inside the
+// horizontal-pass block, which has Block elements), vertical rows. Rows supplies
 //   Horizontal(const T* padded_row, Acc* out, int n, int c, const K* taps, int ksize)
 //   Vertical(const Acc* const* rows, T* out, int n, const K* taps, int ksize)
 // with K float for float images and int for bytes. Answers false when scratch was missing.
@@ -355,14 +358,24 @@ bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, 
     return false;
   }
 
-  PadImage(src, w, h, c, padded, r, r, r, r, border, T(0));
+  // Unless dst overlaps src, padded rows are made one at a time, two ahead of the horizontal pass
+  // (reading a row just written, by unaligned loads, would stall on stores still in flight).
+  constexpr int kLag = 2;
+  const bool whole_first = RowsOverlap(src, n, dst, dst_step, h, n);
+  if (whole_first) PadImage(src, w, h, c, padded, r, r, r, r, border, T(0));
+  auto padded_row = [&](int y) { return padded + prow * (whole_first ? y : y % (kLag + 1)); };
+  if (!whole_first) {
+    for (int y = 0; y < kLag && y < ph; ++y) PadRow(src, w, h, c, padded_row(y), y, r, r, r, border, T(0));
+  }
   // Horizontal row Y lives in ring slot Y % ksize, at padded column r.
   auto hrow = [&](int y) { return hbuf + prow * (y % ksize) + static_cast<size_t>(r) * c; };
-  for (int y = 0; y < 2 * r; ++y) rows.Horizontal(padded + prow * y, hrow(y), n, c, taps, ksize);
-  for (int y = 0; y < h; ++y) {
-    rows.Horizontal(padded + prow * (y + 2 * r), hrow(y + 2 * r), n, c, taps, ksize);
-    for (int i = 0; i < ksize; ++i) window[i] = hrow(y + i);
-    rows.Vertical(window, dst + static_cast<ptrdiff_t>(y) * dst_step, n, taps, ksize);
+  for (int y = 0; y < ph; ++y) {
+    if (!whole_first && y + kLag < ph) PadRow(src, w, h, c, padded_row(y + kLag), y + kLag, r, r, r, border, T(0));
+    rows.Horizontal(padded_row(y), hrow(y), n, c, taps, ksize);
+    const int out = y - 2 * r;
+    if (out < 0) continue;
+    for (int i = 0; i < ksize; ++i) window[i] = hrow(out + i);
+    rows.Vertical(window, dst + static_cast<ptrdiff_t>(out) * dst_step, n, taps, ksize);
   }
   blocks.Release();
   return true;

@@ -474,54 +474,29 @@ namespace {
 // Elements of a row in vectors of 8 (four at a time where the row allows), each lane summing its
 // taps in order with separate multiply and add; bytes in exact 32-bit integer lanes.
 struct GaussRowsAvx {
+  // Sums of ksize taps over kBlocks vectors of 8 consecutive elements; row(i) is the first element
+  // that tap i multiplies. Eight independent sums hide the latency of the additions.
+  template <int kBlocks, class Row>
+  static void FloatBlocks(Row row, float* out, const float* taps, int ksize) {
+    __m256 a[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) a[b] = _mm256_setzero_ps();
+    for (int i = 0; i < ksize; ++i) {
+      const __m256 w = _mm256_set1_ps(taps[i]);
+      const float* q = row(i);
+      for (int b = 0; b < kBlocks; ++b) a[b] = _mm256_add_ps(a[b], _mm256_mul_ps(w, _mm256_loadu_ps(q + 8 * b)));
+    }
+    for (int b = 0; b < kBlocks; ++b) _mm256_storeu_ps(out + 8 * b, a[b]);
+  }
   void Horizontal(const float* p, float* out, int n, int c, const float* taps, int ksize) const {
     int e = 0;
-    for (; e + 32 <= n; e += 32) {
-      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-      for (int i = 0; i < ksize; ++i) {
-        const __m256 w = _mm256_set1_ps(taps[i]);
-        const float* q = p + e + i * c;
-        a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
-        a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
-      }
-      _mm256_storeu_ps(out + e, a0);
-      _mm256_storeu_ps(out + e + 8, a1);
-      _mm256_storeu_ps(out + e + 16, a2);
-      _mm256_storeu_ps(out + e + 24, a3);
-    }
-    for (; e + 8 <= n; e += 8) {
-      __m256 a = _mm256_setzero_ps();
-      for (int i = 0; i < ksize; ++i)
-        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(taps[i]), _mm256_loadu_ps(p + e + i * c)));
-      _mm256_storeu_ps(out + e, a);
-    }
+    for (; e + 64 <= n; e += 64) FloatBlocks<8>([&](int i) { return p + e + i * c; }, out + e, taps, ksize);
+    for (; e + 8 <= n; e += 8) FloatBlocks<1>([&](int i) { return p + e + i * c; }, out + e, taps, ksize);
     for (; e < n; ++e) out[e] = GaussTap(p + e, c, taps, ksize);
   }
   void Vertical(const float* const* rows, float* out, int n, const float* taps, int ksize) const {
     int e = 0;
-    for (; e + 32 <= n; e += 32) {
-      __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-      for (int i = 0; i < ksize; ++i) {
-        const __m256 w = _mm256_set1_ps(taps[i]);
-        const float* q = rows[i] + e;
-        a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
-        a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
-      }
-      _mm256_storeu_ps(out + e, a0);
-      _mm256_storeu_ps(out + e + 8, a1);
-      _mm256_storeu_ps(out + e + 16, a2);
-      _mm256_storeu_ps(out + e + 24, a3);
-    }
-    for (; e + 8 <= n; e += 8) {
-      __m256 a = _mm256_setzero_ps();
-      for (int i = 0; i < ksize; ++i)
-        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(taps[i]), _mm256_loadu_ps(rows[i] + e)));
-      _mm256_storeu_ps(out + e, a);
-    }
+    for (; e + 64 <= n; e += 64) FloatBlocks<8>([&](int i) { return rows[i] + e; }, out + e, taps, ksize);
+    for (; e + 8 <= n; e += 8) FloatBlocks<1>([&](int i) { return rows[i] + e; }, out + e, taps, ksize);
     for (; e < n; ++e) out[e] = GaussColumn(rows, e, taps, ksize);
   }
 
