@@ -35,6 +35,26 @@ constexpr char kSource[] = "vekfunc_avx";
 
 // ---- Guided filters ----
 
+void MulAddFloat_avx(const float* add, const float* a, const float* b, float* dst, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(product, _mm256_loadu_ps(add + i)));
+  }
+  for (; i < n; ++i) dst[i] = a[i] * b[i] + add[i];
+}
+
+void SubMulFloat_avx(const float* a, const float* b, const float* m, float* dst, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(b + i), _mm256_loadu_ps(m + i));
+    _mm256_storeu_ps(dst + i, _mm256_sub_ps(_mm256_loadu_ps(a + i), product));
+  }
+  for (; i < n; ++i) dst[i] = a[i] - b[i] * m[i];
+}
+
 // ---- Stack blur ----
 
 // ---- Canny edge detector ----

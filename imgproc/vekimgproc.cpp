@@ -359,6 +359,16 @@ void img_boxfilter_uchar(const unsigned char* src, unsigned char* dst, int src_s
 
 // ---- Guided filters ----
 
+void MulAddFloat_c(const float* add, const float* a, const float* b, float* dst, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  for (size_t i = 0; i < n; ++i) dst[i] = a[i] * b[i] + add[i];
+}
+
+void SubMulFloat_c(const float* a, const float* b, const float* m, float* dst, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  for (size_t i = 0; i < n; ++i) dst[i] = a[i] - b[i] * m[i];
+}
+
 // ---- Stack blur ----
 
 namespace {

@@ -112,6 +112,22 @@ void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int s
 
 // ---- Guided filters ----
 
+// Element-wise steps of the guided filters over w*h*c floats, in index order; products and sums
+// are rounded one by one (never fused), so every path gives the same bits. Not in the public
+// headers; the three dispatchers are visible for the tests.
+// dst = (float)((double)num / ((double)den + 1e-5)); eps is not read. Scalar only.
+VEK_API void DivEpsFloat(const float* num, const float* den, float eps, float* dst, int w, int h, int c);
+// dst = a*b + add
+VEK_API void MulAddFloat(const float* add, const float* a, const float* b, float* dst, int w, int h, int c);
+void MulAddFloat_c(const float* add, const float* a, const float* b, float* dst, int w, int h, int c);
+void MulAddFloat_sse(const float* add, const float* a, const float* b, float* dst, int w, int h, int c);
+void MulAddFloat_avx(const float* add, const float* a, const float* b, float* dst, int w, int h, int c);
+// dst = a - b*m
+VEK_API void SubMulFloat(const float* a, const float* b, const float* m, float* dst, int w, int h, int c);
+void SubMulFloat_c(const float* a, const float* b, const float* m, float* dst, int w, int h, int c);
+void SubMulFloat_sse(const float* a, const float* b, const float* m, float* dst, int w, int h, int c);
+void SubMulFloat_avx(const float* a, const float* b, const float* m, float* dst, int w, int h, int c);
+
 // ---- Stack blur ----
 
 // One pass of the stack blur over the lines of one worker (of `workers`): pass 1 blurs rows, pass 2

@@ -233,6 +233,22 @@ void img_boxfilter_uchar_sse(const unsigned char* src, unsigned char* dst, int s
 
 // ---- Guided filters ----
 
+void MulAddFloat_sse(const float* add, const float* a, const float* b, float* dst, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), _mm_loadu_ps(add + i)));
+  for (; i < n; ++i) dst[i] = a[i] * b[i] + add[i];
+}
+
+void SubMulFloat_sse(const float* a, const float* b, const float* m, float* dst, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i, _mm_sub_ps(_mm_loadu_ps(a + i), _mm_mul_ps(_mm_loadu_ps(b + i), _mm_loadu_ps(m + i))));
+  for (; i < n; ++i) dst[i] = a[i] - b[i] * m[i];
+}
+
 // ---- Stack blur ----
 
 // ---- Canny edge detector ----

@@ -136,6 +136,17 @@ VEK_API void img_boxfilter_uchar(const unsigned char* src, unsigned char* dst, i
 
 // ---- Guided filters ----
 
+// Edge-preserving smoothing of src along the edges of guide, channel k by channel k: in every
+// r x r window the output is a linear function of the guide fitted to src by least squares, with
+// the fixed regulariser 1e-5 (eps is not read). Interleaved float images of w x h x c, rows packed,
+// c 1, 3 or 4; dst may be guide or src. The fast variant fits on images halved by bilinear resize,
+// with (r / 2 + 1)-wide windows, and needs w and h of at least 2. Bad arguments are logged and
+// nothing is written.
+VEK_API void GuidedFilterFloat(float* guide, float* src, float* dst, int r, float eps, int w, int h, int c,
+                               VEKBusinessMemPool* pool);
+VEK_API void FastGuidedFilterFloat(float* guide, float* src, float* dst, int r, float eps, int w, int h, int c,
+                                   VEKBusinessMemPool* pool);
+
 // ---- Stack blur ----
 
 // Stack blur of a packed 3-byte image in place: a tent of the given radius along the rows, then
