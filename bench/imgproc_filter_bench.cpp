@@ -1,4 +1,4 @@
-// The box, Gaussian and morphology filters beside OpenCV's, on a 1280x720 frame, one thread.
+// The box, Gaussian, morphology and guided filters beside OpenCV's, one thread.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -91,11 +91,96 @@ void DilateOpenCV(benchmark::State& state) {
 BENCHMARK(DilateOurs)->Name("DilateU8C1/1280x720/5x5/vek");
 BENCHMARK(DilateOpenCV)->Name("DilateU8C1/1280x720/5x5/opencv");
 
+// Guided filtering of a 256x144 mask against its frame, as person segmentation does (fast
+// variant, r = 5), and the full filter at the same size; the peer is the same filter written with
+// cv::boxFilter passes and OpenCV's element-wise operations, its buffers kept between runs.
+constexpr int kMaskW = 256, kMaskH = 144;
+
+struct OpenCVGuided {
+  cv::Mat guide_s, src_s, mean_i, mean_p, ii, ip, mean_ii, mean_ip, tmp, var, cov, a, b, mean_a, mean_b, big_a, big_b;
+
+  void Box(const cv::Mat& x, cv::Mat& out, int k) {
+    cv::boxFilter(x, out, CV_32F, cv::Size(k, k), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+  }
+  void Fit(const cv::Mat& g, const cv::Mat& p, int k) {
+    Box(g, mean_i, k);
+    Box(p, mean_p, k);
+    cv::multiply(g, g, ii);
+    Box(ii, mean_ii, k);
+    cv::multiply(g, p, ip);
+    Box(ip, mean_ip, k);
+    cv::multiply(mean_i, mean_i, tmp);
+    cv::subtract(mean_ii, tmp, var);
+    cv::multiply(mean_i, mean_p, tmp);
+    cv::subtract(mean_ip, tmp, cov);
+    cv::add(var, cv::Scalar(1e-5), var);
+    cv::divide(cov, var, a);
+    cv::multiply(a, mean_i, tmp);
+    cv::subtract(mean_p, tmp, b);
+    Box(a, mean_a, k);
+    Box(b, mean_b, k);
+  }
+  void Full(const cv::Mat& guide, const cv::Mat& src, cv::Mat& dst, int r) {
+    Fit(guide, src, r);
+    cv::multiply(mean_a, guide, dst);
+    cv::add(dst, mean_b, dst);
+  }
+  void Fast(const cv::Mat& guide, const cv::Mat& src, cv::Mat& dst, int r) {
+    const cv::Size half(guide.cols / 2, guide.rows / 2);
+    cv::resize(guide, guide_s, half, 0, 0, cv::INTER_LINEAR);
+    cv::resize(src, src_s, half, 0, 0, cv::INTER_LINEAR);
+    Fit(guide_s, src_s, r / 2 + 1);
+    cv::resize(mean_a, big_a, guide.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(mean_b, big_b, guide.size(), 0, 0, cv::INTER_LINEAR);
+    cv::multiply(big_a, guide, dst);
+    cv::add(dst, big_b, dst);
+  }
+};
+
+template <bool kFast>
+void GuidedOurs(benchmark::State& state) {
+  cv::Mat guide(kMaskH, kMaskW, CV_32FC1), mask(kMaskH, kMaskW, CV_32FC1), dst(kMaskH, kMaskW, CV_32FC1);
+  cv::randu(guide, 0.0, 1.0);
+  cv::randu(mask, 0.0, 1.0);
+  vek::VEKBusinessMemPool pool;
+  for (auto _ : state) {
+    if (kFast) {
+      vek::FastGuidedFilterFloat(guide.ptr<float>(), mask.ptr<float>(), dst.ptr<float>(), 5, 1e-6f, kMaskW, kMaskH, 1,
+                                 &pool);
+    } else {
+      vek::GuidedFilterFloat(guide.ptr<float>(), mask.ptr<float>(), dst.ptr<float>(), 5, 1e-6f, kMaskW, kMaskH, 1,
+                             &pool);
+    }
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+template <bool kFast>
+void GuidedOpenCV(benchmark::State& state) {
+  cv::Mat guide(kMaskH, kMaskW, CV_32FC1), mask(kMaskH, kMaskW, CV_32FC1), dst(kMaskH, kMaskW, CV_32FC1);
+  cv::randu(guide, 0.0, 1.0);
+  cv::randu(mask, 0.0, 1.0);
+  OpenCVGuided peer;
+  for (auto _ : state) {
+    if (kFast) {
+      peer.Fast(guide, mask, dst, 5);
+    } else {
+      peer.Full(guide, mask, dst, 5);
+    }
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+BENCHMARK(GuidedOurs<true>)->Name("FastGuidedF32C1/256x144/r5/vek");
+BENCHMARK(GuidedOpenCV<true>)->Name("FastGuidedF32C1/256x144/r5/opencv");
+BENCHMARK(GuidedOurs<false>)->Name("GuidedF32C1/256x144/r5/vek");
+BENCHMARK(GuidedOpenCV<false>)->Name("GuidedF32C1/256x144/r5/opencv");
+
 const bool kTargets = [] {
   vekbench::ExpectRatio("BoxFilterU8C3/1280x720", "opencv", 1.0);
   vekbench::ExpectRatio("GaussianU8C1/1280x720", "opencv", 1.0);
   vekbench::ExpectRatio("GaussianF32C1/1280x720", "opencv", 1.0);
   vekbench::ExpectRatio("DilateU8C1/1280x720", "opencv", 1.0);
+  vekbench::ExpectRatio("FastGuidedF32C1/256x144", "opencv", 1.0);
+  vekbench::ExpectRatio("GuidedF32C1/256x144", "opencv", 1.0);
   return true;
 }();
 

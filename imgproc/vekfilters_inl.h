@@ -186,29 +186,67 @@ void BoxRowSums(const P* pad, const Diff* diff, Sum* out, int w, int c, int kx) 
   }
 }
 
-// The horizontal step of every path: the difference row, then one running sum per channel.
+// Running sums of R padded rows at once, their chains interleaved so the additions of one row
+// wait for the one before them in that row only. The same additions, in the same order, as
+// BoxRowSums (each difference pad[j + kx*c] - pad[j] is rounded, then added).
+template <int R, class P, class Sum>
+void BoxRowSumsInterleaved(const P* const* pads, Sum* const* outs, int w, int c, int kx) {
+  const int kc = kx * c;
+  for (int k = 0; k < c; ++k) {
+    Sum s[R];
+    for (int r = 0; r < R; ++r) {
+      Sum t = pads[r][k];
+      for (int i = 1; i < kx; ++i) t += pads[r][i * c + k];
+      s[r] = t;
+      outs[r][k] = t;
+    }
+    for (int x = 1; x < w; ++x) {
+      const int j = (x - 1) * c + k;
+      for (int r = 0; r < R; ++r) {
+        const Sum d = static_cast<Sum>(pads[r][j + kc] - pads[r][j]);
+        s[r] += d;
+        outs[r][x * c + k] = s[r];
+      }
+    }
+  }
+}
+
+// The horizontal step of every path: the difference row, then one running sum per channel; rows
+// given together have their sums interleaved.
 struct BoxRunningSums {
   template <class P, class Diff, class Sum>
-  void operator()(const P* pad, Diff* diff, Sum* out, Sum* /*extra*/, int w, int c, int kx) const {
+  void operator()(const P* const* pads, Sum* const* outs, int count, Diff* diff, Sum* /*extra*/, int w, int c,
+                  int kx) const {
+    switch (count) {
+      case 2: BoxRowSumsInterleaved<2>(pads, outs, w, c, kx); return;
+      case 3: BoxRowSumsInterleaved<3>(pads, outs, w, c, kx); return;
+      case 4: BoxRowSumsInterleaved<4>(pads, outs, w, c, kx); return;
+      default: break;
+    }
     const int kc = kx * c;
-    for (int j = 0; j < (w - 1) * c; ++j) diff[j] = static_cast<Diff>(pad[j + kc] - pad[j]);
-    BoxRowSums(pad, diff, out, w, c, kx);
+    for (int j = 0; j < (w - 1) * c; ++j) diff[j] = static_cast<Diff>(pads[0][j + kc] - pads[0][j]);
+    BoxRowSums(pads[0], diff, outs[0], w, c, kx);
   }
 };
 
+constexpr int kMaxBoxBatch = 4;
+
 // Whole filter: tables, horizontal sums into the horizontal-sum image, vertical running sums
 // written through vertical_row(acc, add_row, sub_row, out_row, n, scale). Horizontal rows are made
-// as late as the vertical pass allows, in a ring inside the horizontal-sum image, so the image
-// stays in cache; when dst overlaps src other than row for row, every row is made first.
-// horizontal(pad, diff, out_row, extra, w, c, kx) makes one row of HRow elements; extra points
-// at extra_elems more HRow elements of the block behind the ring. Answers false, before touching
-// dst, when those do not fit in the block.
+// as late as the vertical pass allows, `batch` at a time, in a ring inside the horizontal-sum
+// image, so the image stays in cache; when dst overlaps src other than row for row, every row is
+// made first. horizontal(pads, out_rows, count, diff, extra, w, c, kx) makes count rows of HRow
+// elements from their padded rows; extra points at extra_elems more HRow elements of the block
+// behind the ring (and behind the padded rows of a batch, kept there when HRow is T). A batch that
+// does not fit falls back to single rows; answers false, before touching dst, when extra_elems do
+// not fit either.
 template <class HRow, class T, class Horizontal, class VerticalRow>
 bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
-                  bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k, int64_t extra_elems,
-                  Horizontal horizontal, VerticalRow vertical_row) {
+                  bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k, int batch,
+                  int64_t extra_elems, Horizontal horizontal, VerticalRow vertical_row) {
   using Sum = typename BoxSums<T>::Sum;
   using Diff = typename BoxSums<T>::Diff;
+  static_assert(sizeof(Sum) % sizeof(HRow) == 0, "horizontal rows live in the horizontal-sum block");
   const int rx = kx / 2, ry = ky / 2;
   const int64_t pad_w = static_cast<int64_t>(w) + 2 * static_cast<int64_t>(rx);
   const int64_t pad_h = static_cast<int64_t>(h) + 2 * static_cast<int64_t>(ry);
@@ -237,45 +275,68 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   scale.d_f = static_cast<float>(area);
   scale.recip = static_cast<float>(1.0 / static_cast<double>(area));
 
-  // Ring size: the widest span of horizontal rows that must be held at once.
+  // Ring size: the widest span of horizontal rows that must be held at once, rows being made a
+  // batch at a time as the vertical pass asks for them.
   const bool row_for_row = src == dst && src_step == dst_step;
-  bool all_first = !row_for_row && RowsOverlap(src, src_step, dst, dst_step, h, n);
-  int ring = h;
-  if (!all_first && ky < h) {
+  const bool overlap = !row_for_row && RowsOverlap(src, src_step, dst, dst_step, h, n);
+  auto advance = [&](int made, int need, int b) {
+    while (made < need) made = Smaller(h - 1, made + b);
+    return made;
+  };
+  auto ring_for = [&](int b) {
+    if (overlap || ky >= h) return h;
     int made = -1, span = 0;
     for (int t = 0; t + 1 < ky; ++t) {
-      made = Larger(made, row_table[t]);
+      made = advance(made, row_table[t], b);
       span = Larger(span, made - row_table[t]);
     }
     for (int y = 0; y < h; ++y) {
       const int add = row_table[y + ky - 1], sub = row_table[y];
-      made = Larger(made, Larger(add, sub));
+      made = advance(made, Larger(add, sub), b);
       span = Larger(span, made - Smaller(add, sub));
-      if (made < y) all_first = true;  // a source row would be overwritten before it is read
+      if (made < y) return h;  // a source row would be overwritten before it is read
     }
-    ring = Smaller(h, span + 1);
-  }
-  if (all_first) ring = h;
-
-  HRow* rows = reinterpret_cast<HRow*>(hsum);
+    return Smaller(h, span + 1);
+  };
   const int64_t capacity = static_cast<int64_t>(n) * h * static_cast<int64_t>(sizeof(Sum) / sizeof(HRow));
-  if (static_cast<int64_t>(ring) * n + extra_elems > capacity) {
+  auto fits = [&](int b, int ring) {
+    const int64_t pad_rows = std::is_same<HRow, T>::value ? (b - 1) * pad_w * c : (b > 1 ? capacity + 1 : 0);
+    return static_cast<int64_t>(ring) * n + pad_rows + extra_elems <= capacity;
+  };
+  batch = Smaller(Larger(batch, 1), kMaxBoxBatch);
+  int ring = ring_for(batch);
+  if (batch > 1 && !fits(batch, ring)) {
+    batch = 1;
+    ring = ring_for(1);
+  }
+  if (!fits(batch, ring)) {
     blocks.Release();
     return false;
   }
-  HRow* extra = rows + static_cast<ptrdiff_t>(ring) * n;
+  const bool all_first = ring == h;  // every row fits: make them all before the first output
+  HRow* rows = reinterpret_cast<HRow*>(hsum);
+  T* batch_pads = reinterpret_cast<T*>(rows + static_cast<ptrdiff_t>(ring) * n);
+  HRow* extra = rows + static_cast<ptrdiff_t>(ring) * n + (batch - 1) * pad_w * c;
 
   auto slot = [&](int row) { return rows + static_cast<ptrdiff_t>(row % ring) * n; };
   int made = -1;
   auto make_rows_to = [&](int last) {
+    const T* pads[kMaxBoxBatch];
+    HRow* outs[kMaxBoxBatch];
     while (made < last) {
-      ++made;
-      const T* s = src + static_cast<ptrdiff_t>(made) * src_step;
-      for (int i = 0; i < rx; ++i) std::memcpy(pad + i * c, s + col_table[i] * c, c * sizeof(T));
-      std::memcpy(pad + rx * c, s, n * sizeof(T));
-      for (int64_t i = rx + static_cast<int64_t>(w); i < pad_w; ++i)
-        std::memcpy(pad + i * c, s + col_table[i] * c, c * sizeof(T));
-      horizontal(pad, diff, slot(made), extra, w, c, kx);
+      const int count = Smaller(batch, h - 1 - made);
+      for (int r = 0; r < count; ++r) {
+        T* p = r == 0 ? pad : batch_pads + (r - 1) * pad_w * c;
+        const T* s = src + static_cast<ptrdiff_t>(made + 1 + r) * src_step;
+        for (int i = 0; i < rx; ++i) std::memcpy(p + i * c, s + col_table[i] * c, c * sizeof(T));
+        std::memcpy(p + rx * c, s, n * sizeof(T));
+        for (int64_t i = rx + static_cast<int64_t>(w); i < pad_w; ++i)
+          std::memcpy(p + i * c, s + col_table[i] * c, c * sizeof(T));
+        pads[r] = p;
+        outs[r] = slot(made + 1 + r);
+      }
+      horizontal(pads, outs, count, diff, extra, w, c, kx);
+      made += count;
     }
   };
   if (all_first) make_rows_to(h - 1);
@@ -294,13 +355,15 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   return true;
 }
 
-// The running-sum filter on the element type's own sums (float, or 32-bit for bytes).
+// The running-sum filter on the element type's own sums (float, or 32-bit for bytes). Float rows
+// are made four at a time: their sums are chains of additions with a latency of several cycles.
 template <class T, class VerticalRow>
 void BoxFilterRunningSums(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
                           bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k,
                           VerticalRow vertical_row) {
+  const int batch = std::is_same<T, float>::value ? kMaxBoxBatch : 1;
   BoxFilterRun<typename BoxSums<T>::Sum>(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool,
-                                         align_1k, 0, BoxRunningSums(), vertical_row);
+                                         align_1k, batch, 0, BoxRunningSums(), vertical_row);
 }
 
 // Byte rows whose horizontal totals fit 16 bits (kx up to 257) may be summed in 16-bit lanes,

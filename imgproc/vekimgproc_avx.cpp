@@ -343,8 +343,11 @@ inline __m256i PrefixSums16(__m256i x) {
 // q[e + kx*C] - q[e]. Exact, so it equals the running sums of the plain loops.
 template <int C>
 struct BoxNarrowSumsAvx {
-  void operator()(const unsigned char* pad, int16_t* /*diff*/, uint16_t* out, uint16_t* q, int w, int /*c*/,
-                  int kx) const {
+  void operator()(const unsigned char* const* pads, uint16_t* const* outs, int count, int16_t* /*diff*/, uint16_t* q,
+                  int w, int /*c*/, int kx) const {
+    for (int r = 0; r < count; ++r) Row(pads[r], outs[r], q, w, kx);
+  }
+  static void Row(const unsigned char* pad, uint16_t* out, uint16_t* q, int w, int kx) {
     const int n = w * C, len = (w + 2 * (kx / 2)) * C;
     // Lane l of the carry repeats the last total of its channel from the block before.
     alignas(32) char pattern[32];
@@ -415,7 +418,7 @@ template <int C>
 bool BoxBytesNarrowAvx(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int w, int h,
                        int kx, int ky, bool normalize, int border, VEKBusinessMemPool* pool) {
   const int64_t q_elems = (static_cast<int64_t>(w) + 2 * (kx / 2) + 1) * C;
-  return BoxFilterRun<uint16_t>(src, dst, src_step, dst_step, C, w, h, kx, ky, normalize, border, pool, false,
+  return BoxFilterRun<uint16_t>(src, dst, src_step, dst_step, C, w, h, kx, ky, normalize, border, pool, false, 1,
                                 q_elems, BoxNarrowSumsAvx<C>(), BoxByteVerticalAvx());
 }
 
