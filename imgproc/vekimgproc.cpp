@@ -596,14 +596,42 @@ float* img_gaussian_kernel(float* sigma, int* ksize, VEKBusinessMemPool* pool) {
 
 namespace {
 
+// The plain loops take a chunk of elements tap by tap: each element still adds its taps in order
+// from +0, and the chunk's independent sums let the compiler use vector registers.
 struct GaussRowsPlain {
+  static constexpr int kChunk = 64;
   template <class T, class Acc, class K>
   void Horizontal(const T* p, Acc* out, int n, int c, const K* taps, int ksize) const {
-    for (int e = 0; e < n; ++e) out[e] = GaussTap(p + e, c, taps, ksize);
+    for (int e0 = 0; e0 < n; e0 += kChunk) {
+      const int len = Smaller(kChunk, n - e0);
+      Acc acc[kChunk];
+      for (int e = 0; e < len; ++e) acc[e] = 0;
+      for (int i = 0; i < ksize; ++i) {
+        const T* q = p + e0 + i * c;
+        for (int e = 0; e < len; ++e) acc[e] = acc[e] + taps[i] * static_cast<Acc>(q[e]);
+      }
+      for (int e = 0; e < len; ++e) out[e0 + e] = acc[e];
+    }
   }
   template <class Acc, class T, class K>
   void Vertical(const Acc* const* rows, T* out, int n, const K* taps, int ksize) const {
-    for (int j = 0; j < n; ++j) out[j] = GaussColumn(rows, j, taps, ksize);
+    for (int e0 = 0; e0 < n; e0 += kChunk) {
+      const int len = Smaller(kChunk, n - e0);
+      Acc acc[kChunk];
+      for (int e = 0; e < len; ++e) acc[e] = 0;
+      for (int i = 0; i < ksize; ++i) {
+        const Acc* q = rows[i] + e0;
+        for (int e = 0; e < len; ++e) acc[e] = acc[e] + taps[i] * q[e];
+      }
+      for (int e = 0; e < len; ++e) {
+        if constexpr (std::is_same<T, float>::value) {
+          out[e0 + e] = acc[e];
+        } else {
+          const int32_t v = (acc[e] + 32768) >> 16;
+          out[e0 + e] = static_cast<unsigned char>(v > 255 ? 255 : v);
+        }
+      }
+    }
   }
 };
 
