@@ -1,7 +1,6 @@
 // The box, Gaussian, morphology and guided filters beside OpenCV's, one thread.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
 #include <vector>
 
 #include "bench_harness.h"

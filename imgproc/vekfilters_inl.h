@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-
 #include <type_traits>
 
 #include "imgproc/vekimgproc.h"
@@ -119,8 +118,8 @@ inline void PadImage(const float* src, int w, int h, int c, float* dst, int top,
                      int border, float value) {
   CopyMakeBorderFloat(src, w, h, c, dst, top, bottom, left, right, border, value);
 }
-inline void PadImage(const unsigned char* src, int w, int h, int c, unsigned char* dst, int top, int bottom,
-                     int left, int right, int border, unsigned char value) {
+inline void PadImage(const unsigned char* src, int w, int h, int c, unsigned char* dst, int top, int bottom, int left,
+                     int right, int border, unsigned char value) {
   CopyMakeBorderUchar(src, w, h, c, dst, top, bottom, left, right, border, value);
 }
 
@@ -218,10 +217,17 @@ struct BoxRunningSums {
   void operator()(const P* const* pads, Sum* const* outs, int count, Diff* diff, Sum* /*extra*/, int w, int c,
                   int kx) const {
     switch (count) {
-      case 2: BoxRowSumsInterleaved<2>(pads, outs, w, c, kx); return;
-      case 3: BoxRowSumsInterleaved<3>(pads, outs, w, c, kx); return;
-      case 4: BoxRowSumsInterleaved<4>(pads, outs, w, c, kx); return;
-      default: break;
+      case 2:
+        BoxRowSumsInterleaved<2>(pads, outs, w, c, kx);
+        return;
+      case 3:
+        BoxRowSumsInterleaved<3>(pads, outs, w, c, kx);
+        return;
+      case 4:
+        BoxRowSumsInterleaved<4>(pads, outs, w, c, kx);
+        return;
+      default:
+        break;
     }
     const int kc = kx * c;
     for (int j = 0; j < (w - 1) * c; ++j) diff[j] = static_cast<Diff>(pads[0][j + kc] - pads[0][j]);
@@ -241,9 +247,9 @@ constexpr int kMaxBoxBatch = 4;
 // does not fit falls back to single rows; answers false, before touching dst, when extra_elems do
 // not fit either.
 template <class HRow, class T, class Horizontal, class VerticalRow>
-bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
-                  bool normalize, int border, VEKBusinessMemPool* pool, bool align_1k, int batch,
-                  int64_t extra_elems, Horizontal horizontal, VerticalRow vertical_row) {
+bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky, bool normalize,
+                  int border, VEKBusinessMemPool* pool, bool align_1k, int batch, int64_t extra_elems,
+                  Horizontal horizontal, VerticalRow vertical_row) {
   using Sum = typename BoxSums<T>::Sum;
   using Diff = typename BoxSums<T>::Diff;
   static_assert(sizeof(Sum) % sizeof(HRow) == 0, "horizontal rows live in the horizontal-sum block");
@@ -370,6 +376,27 @@ void BoxFilterRunningSums(const T* src, T* dst, int src_step, int dst_step, int 
 // exactly, modulo 2^16, as a difference of prefix sums.
 constexpr int kMaxNarrowBoxWidth = 257;
 
+// The byte path of a SIMD box filter: horizontal totals as 16-bit prefix-sum differences
+// (NarrowSums<C>) when the window allows and the block has room, else the running sums; both with
+// the path's own vertical step.
+template <template <int> class NarrowSums, class Vertical>
+void BoxBytesSimd(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w, int h, int kx,
+                  int ky, bool normalize, int border, VEKBusinessMemPool* pool) {
+  if (kx <= kMaxNarrowBoxWidth) {
+    const int64_t q_elems = (static_cast<int64_t>(w) + 2 * (kx / 2) + 1) * c;
+    auto narrow = [&](auto sums) {
+      return BoxFilterRun<uint16_t>(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false, 1,
+                                    q_elems, sums, Vertical());
+    };
+    const bool done = c == 1   ? narrow(NarrowSums<1>())
+                      : c == 2 ? narrow(NarrowSums<2>())
+                      : c == 3 ? narrow(NarrowSums<3>())
+                               : narrow(NarrowSums<4>());
+    if (done) return;
+  }
+  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false, Vertical());
+}
+
 // Scalar conversions of a window total, the reference of every path.
 inline float BoxMeanFloat(float s, const BoxScale& scale) { return s / scale.d_f; }
 inline unsigned char BoxMeanByte(int32_t s, const BoxScale& scale) {
@@ -405,8 +432,8 @@ inline void BoxVerticalTail(int32_t* acc, const Row* add, const Row* sub, unsign
 //   Vertical(const Acc* const* rows, T* out, int n, const K* taps, int ksize)
 // with K float for float images and int for bytes. Answers false when scratch was missing.
 template <class T, class Block, class Acc, class K, class Rows>
-bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, const K* taps, int ksize,
-                       int border, VEKBusinessMemPool* pool, Rows rows) {
+bool GaussianPaddedRun(const T* src, T* dst, int dst_step, int w, int h, int c, const K* taps, int ksize, int border,
+                       VEKBusinessMemPool* pool, Rows rows) {
   static_assert(sizeof(Acc) <= sizeof(Block), "ring rows live in the horizontal-pass block");
   const int r = ksize / 2;
   const int pw = w + 2 * r, ph = h + 2 * r;
@@ -471,9 +498,7 @@ inline int GaussianKernelLength(int ksize, float sigma) {
 }
 
 // Fixed-point tap: about 256 times the weight, halves rounded up.
-inline int GaussianFixedTap(float weight) {
-  return static_cast<int>(static_cast<double>(weight * 256.0f) + 0.5);
-}
+inline int GaussianFixedTap(float weight) { return static_cast<int>(static_cast<double>(weight * 256.0f) + 0.5); }
 
 // One padded member on one path: kernel (and for bytes its fixed-point taps), padded copy, both
 // passes. Without scratch the source is copied.
@@ -505,8 +530,8 @@ void GaussianMemberRun(const unsigned char* src, unsigned char* dst, int dst_ste
       }
     }
     if (!narrow_done)
-      done = GaussianPaddedRun<unsigned char, int32_t, int32_t>(src, dst, dst_step, w, h, c, fixed, ksize, border,
-                                                                pool, rows);
+      done = GaussianPaddedRun<unsigned char, int32_t, int32_t>(src, dst, dst_step, w, h, c, fixed, ksize, border, pool,
+                                                                rows);
   }
   VEKFreeT(fixed, pool);
   VEKFreeT(taps, pool);
@@ -567,8 +592,8 @@ inline unsigned char MorphPick(unsigned char m, unsigned char v) {
 struct MorphSite {
   const char* tag;
   const char* source;
-  const char* name;       // as "img_dilate_1c_uchar_avx"
-  bool short_too_small;   // "%s src (width,height) is (%d,%d) too small"
+  const char* name;      // as "img_dilate_1c_uchar_avx"
+  bool short_too_small;  // "%s src (width,height) is (%d,%d) too small"
 };
 
 // The member checks; on a too-small image the source is copied. Answers true when the filter
@@ -610,8 +635,8 @@ inline bool MorphElementFull(const unsigned char* element, int kw, int kh) {
 //   from kh + 1 rows, which share kh - 1). Unless dst overlaps src, the second form pads one row
 //   at a time into a ring of a few rows more than kh, so its rows stay in cache.
 template <class T, class Rows>
-void MorphRun(const MorphSite& site, const T* src, T* dst, int step, int w, int h, int c,
-              const unsigned char* element, int kw, int kh, int border, VEKBusinessMemPool* pool, Rows rows) {
+void MorphRun(const MorphSite& site, const T* src, T* dst, int step, int w, int h, int c, const unsigned char* element,
+              int kw, int kh, int border, VEKBusinessMemPool* pool, Rows rows) {
   if (!MorphArgsOk(site, src, dst, step, w, h, c, element, kw, kh)) return;
   const int rx = kw / 2, ry = kh / 2;
   const int pw = w + 2 * rx, ph = h + 2 * ry;

@@ -809,8 +809,8 @@ bool GuidedCoefficients(const float* guide, const float* src, int w, int h, int 
 
 // Null buffers, sizes below 1 (below 2 for the fast variant), r below 1 and channel counts the box
 // filter cannot take are refused before anything is read or written.
-bool GuidedArgsOk(const char* name, const float* guide, const float* src, const float* dst, int r, int w, int h,
-                  int c, int min_side) {
+bool GuidedArgsOk(const char* name, const float* guide, const float* src, const float* dst, int r, int w, int h, int c,
+                  int min_side) {
   if (guide == nullptr || src == nullptr || dst == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s input pointer is NULL", name);
     return false;
@@ -899,9 +899,9 @@ using GaussMember = void (*)(T*, T*, int, int, int, int, int, float, int, VEKBus
 // The façade checks, in order; a refused call copies the source. A length derived from sigma is
 // held against the image like a given one, so no border reflects past the opposite edge.
 template <class T>
-void GaussianBlurChecked(const char* name, T* src, T* dst, int width, int height, int channels, int ksize,
-                         float sigma, BORDER_TYPE border, VEKBusinessMemPool* pool, GaussMember<T> c1,
-                         GaussMember<T> c3, GaussMember<T> c4) {
+void GaussianBlurChecked(const char* name, T* src, T* dst, int width, int height, int channels, int ksize, float sigma,
+                         BORDER_TYPE border, VEKBusinessMemPool* pool, GaussMember<T> c1, GaussMember<T> c3,
+                         GaussMember<T> c4) {
   if (src == nullptr || dst == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s src or dst is NULL", name);
     return;
@@ -942,9 +942,8 @@ void GaussianBlurFloat(float* src, float* dst, int width, int height, int channe
 
 void GaussianBlurUhar(unsigned char* src, unsigned char* dst, int width, int height, int channels, int ksize,
                       float sigma, BORDER_TYPE border, VEKBusinessMemPool* pool) {
-  GaussianBlurChecked<unsigned char>("GaussianBlurUhar", src, dst, width, height, channels, ksize, sigma, border,
-                                     pool, img_gaussianblur_1c_uchar, img_gaussianblur_3c_uchar,
-                                     img_gaussianblur_4c_uchar);
+  GaussianBlurChecked<unsigned char>("GaussianBlurUhar", src, dst, width, height, channels, ksize, sigma, border, pool,
+                                     img_gaussianblur_1c_uchar, img_gaussianblur_3c_uchar, img_gaussianblur_4c_uchar);
 }
 
 // ---- Dilation and erosion ----
@@ -956,8 +955,8 @@ using MorphMember = void (*)(T*, T*, int, int, int, unsigned char*, int, int, in
 
 // The façade checks, in order; a refused call copies the source.
 template <class T>
-void MorphChecked(const char* name, T* src, T* dst, int width, int height, int channels, unsigned char* element,
-                  int kw, int kh, BORDER_TYPE border, VEKBusinessMemPool* pool, MorphMember<T> c1, MorphMember<T> c3,
+void MorphChecked(const char* name, T* src, T* dst, int width, int height, int channels, unsigned char* element, int kw,
+                  int kh, BORDER_TYPE border, VEKBusinessMemPool* pool, MorphMember<T> c1, MorphMember<T> c3,
                   MorphMember<T> c4) {
   const int packed = width * channels;
   if (src == nullptr || dst == nullptr || element == nullptr) {

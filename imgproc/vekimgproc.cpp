@@ -342,15 +342,15 @@ void BoxUcharPlain(const unsigned char* src, unsigned char* dst, int src_step, i
 
 }  // namespace
 
-void img_boxfilter_float(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
-                         int ky, int anchor_x, int anchor_y, bool normalize, int border, VEKBusinessMemPool* pool) {
+void img_boxfilter_float(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx, int ky,
+                         int anchor_x, int anchor_y, bool normalize, int border, VEKBusinessMemPool* pool) {
   if (!BoxArgsOk("img_boxfilter_float", src, dst, w, h, kx, ky, INT64_MAX)) return;
   PickKernel(BoxFloatPlain, img_boxfilter_float_sse, img_boxfilter_float_avx)(
       src, dst, src_step, dst_step, c, w, h, kx, ky, anchor_x, anchor_y, normalize, border, pool);
 }
 
-void img_boxfilter_uchar(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w,
-                         int h, int kx, int ky, int anchor_x, int anchor_y, bool normalize, int border,
+void img_boxfilter_uchar(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int c, int w, int h,
+                         int kx, int ky, int anchor_x, int anchor_y, bool normalize, int border,
                          VEKBusinessMemPool* pool) {
   if (!BoxArgsOk("img_boxfilter_uchar", src, dst, w, h, kx, ky, kMaxByteBoxArea)) return;
   PickKernel(BoxUcharPlain, img_boxfilter_uchar_sse, img_boxfilter_uchar_avx)(
@@ -727,7 +727,8 @@ void Gauss4c(const char* name, T* src, T* dst, int src_step, int dst_step, int w
 
 void img_gaussianblur_1c_float(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
                                float sigma, int border, VEKBusinessMemPool* pool) {
-  if (!GaussMemberArgsOk("img_gaussianblur_1c_float", src, width, dst, dst_step, width, height, 1, ksize, sigma)) return;
+  if (!GaussMemberArgsOk("img_gaussianblur_1c_float", src, width, dst, dst_step, width, height, 1, ksize, sigma))
+    return;
   PickKernel(GaussPlain<1, float>, img_gaussianblur_1c_float_sse, img_gaussianblur_1c_float_avx)(
       src, dst, src_step, dst_step, width, height, ksize, sigma, border, pool);
 }
@@ -747,19 +748,20 @@ void img_gaussianblur_4c_float(float* src, float* dst, int src_step, int dst_ste
 
 void img_gaussianblur_1c_uchar(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
                                int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
-  if (!GaussMemberArgsOk("img_gaussianblur_1c_uchar", src, width, dst, dst_step, width, height, 1, ksize, sigma)) return;
-  PickKernel<decltype(&img_gaussianblur_1c_uchar)>(GaussPlain<1, unsigned char>, nullptr,
-                                                   img_gaussianblur_1c_uchar_avx)(
-      src, dst, src_step, dst_step, width, height, ksize, sigma, border, pool);
+  if (!GaussMemberArgsOk("img_gaussianblur_1c_uchar", src, width, dst, dst_step, width, height, 1, ksize, sigma))
+    return;
+  PickKernel<decltype(&img_gaussianblur_1c_uchar)>(
+      GaussPlain<1, unsigned char>, nullptr, img_gaussianblur_1c_uchar_avx)(src, dst, src_step, dst_step, width, height,
+                                                                            ksize, sigma, border, pool);
 }
 
 void img_gaussianblur_3c_uchar(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
                                int height, int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
   if (!GaussMemberArgsOk("img_gaussianblur_3c_uchar", src, width * 3, dst, dst_step, width, height, 3, ksize, sigma))
     return;
-  PickKernel<decltype(&img_gaussianblur_3c_uchar)>(GaussPlain<3, unsigned char>, nullptr,
-                                                   img_gaussianblur_3c_uchar_avx)(
-      src, dst, src_step, dst_step, width, height, ksize, sigma, border, pool);
+  PickKernel<decltype(&img_gaussianblur_3c_uchar)>(
+      GaussPlain<3, unsigned char>, nullptr, img_gaussianblur_3c_uchar_avx)(src, dst, src_step, dst_step, width, height,
+                                                                            ksize, sigma, border, pool);
 }
 
 void img_gaussianblur_4c_uchar(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
@@ -792,18 +794,18 @@ struct MorphRowsPlain {
 }  // namespace
 
 // Each member runs the plain loops here or hands the call to its SIMD twin.
-#define VEK_MORPH_MEMBER(op, dilate, cn, type, sse, short_text)                                                 \
-  namespace {                                                                                                  \
+#define VEK_MORPH_MEMBER(op, dilate, cn, type, sse, short_text)                                                   \
+  namespace {                                                                                                     \
   void op##_##cn##c_##type##_plain(type* src, type* dst, int step, int width, int height, unsigned char* element, \
-                                   int kw, int kh, int border, VEKBusinessMemPool* pool) {                     \
-    static const MorphSite site{kTag, kSource, #op "_" #cn "c_" #type, short_text};                           \
-    MorphRun(site, src, dst, step, width, height, cn, element, kw, kh, border, pool, MorphRowsPlain<dilate>()); \
-  }                                                                                                            \
-  }                                                                                                            \
-  void op##_##cn##c_##type(type* src, type* dst, int step, int width, int height, unsigned char* element, int kw,  \
-                           int kh, int border, VEKBusinessMemPool* pool) {                                     \
-    PickKernel<decltype(&op##_##cn##c_##type)>(op##_##cn##c_##type##_plain, sse, op##_##cn##c_##type##_avx)(     \
-        src, dst, step, width, height, element, kw, kh, border, pool);                                         \
+                                   int kw, int kh, int border, VEKBusinessMemPool* pool) {                        \
+    static const MorphSite site{kTag, kSource, #op "_" #cn "c_" #type, short_text};                               \
+    MorphRun(site, src, dst, step, width, height, cn, element, kw, kh, border, pool, MorphRowsPlain<dilate>());   \
+  }                                                                                                               \
+  }                                                                                                               \
+  void op##_##cn##c_##type(type* src, type* dst, int step, int width, int height, unsigned char* element, int kw, \
+                           int kh, int border, VEKBusinessMemPool* pool) {                                        \
+    PickKernel<decltype(&op##_##cn##c_##type)>(op##_##cn##c_##type##_plain, sse, op##_##cn##c_##type##_avx)(      \
+        src, dst, step, width, height, element, kw, kh, border, pool);                                            \
   }
 
 using uchar = unsigned char;

@@ -414,14 +414,6 @@ struct BoxByteVerticalAvx {
   }
 };
 
-template <int C>
-bool BoxBytesNarrowAvx(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int w, int h,
-                       int kx, int ky, bool normalize, int border, VEKBusinessMemPool* pool) {
-  const int64_t q_elems = (static_cast<int64_t>(w) + 2 * (kx / 2) + 1) * C;
-  return BoxFilterRun<uint16_t>(src, dst, src_step, dst_step, C, w, h, kx, ky, normalize, border, pool, false, 1,
-                                q_elems, BoxNarrowSumsAvx<C>(), BoxByteVerticalAvx());
-}
-
 }  // namespace
 
 void img_boxfilter_float_avx(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
@@ -450,18 +442,8 @@ void img_boxfilter_uchar_avx(const unsigned char* src, unsigned char* dst, int s
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
     return;
   }
-  if (kx <= kMaxNarrowBoxWidth) {
-    bool done = false;
-    switch (c) {
-      case 1: done = BoxBytesNarrowAvx<1>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-      case 2: done = BoxBytesNarrowAvx<2>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-      case 3: done = BoxBytesNarrowAvx<3>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-      default: done = BoxBytesNarrowAvx<4>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-    }
-    if (done) return;
-  }
-  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false,
-                       BoxByteVerticalAvx());
+  BoxBytesSimd<BoxNarrowSumsAvx, BoxByteVerticalAvx>(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border,
+                                                     pool);
 }
 
 // ---- Guided filters ----
@@ -637,8 +619,8 @@ struct GaussNarrowRowsAvx {
 
 }  // namespace
 
-void img_gaussianblur_1c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height,
-                                   int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+void img_gaussianblur_1c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
+                                   float sigma, int border, VEKBusinessMemPool* pool) {
   GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsAvx());
 }
 void img_gaussianblur_1c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
@@ -646,8 +628,8 @@ void img_gaussianblur_1c_uchar_avx(unsigned char* src, unsigned char* dst, int s
   GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsAvx(),
                     GaussNarrowRowsAvx());
 }
-void img_gaussianblur_3c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height,
-                                   int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+void img_gaussianblur_3c_float_avx(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
+                                   float sigma, int border, VEKBusinessMemPool* pool) {
   GaussianMemberRun(src, dst, dst_step, width, height, 3, ksize, sigma, border, pool, GaussRowsAvx());
 }
 void img_gaussianblur_3c_uchar_avx(unsigned char* src, unsigned char* dst, int src_step, int dst_step, int width,
@@ -757,8 +739,7 @@ struct MorphRowsAvx {
   }
   // Two output rows from kh + 1 rows: the kh - 1 rows they share are combined once.
   template <int K>
-  static void ColumnPass2K(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n,
-                           int kh) {
+  static void ColumnPass2K(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n, int kh) {
     const int taps = K ? K : kh;
     const unsigned char* r[K ? K + 1 : 1];
     if constexpr (K > 0) {
@@ -777,37 +758,61 @@ struct MorphRowsAvx {
   }
   void ColumnPass2(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n, int kh) const {
     switch (kh) {
-      case 3: ColumnPass2K<3>(rows, out0, out1, n, kh); break;
-      case 5: ColumnPass2K<5>(rows, out0, out1, n, kh); break;
-      case 7: ColumnPass2K<7>(rows, out0, out1, n, kh); break;
-      default: ColumnPass2K<0>(rows, out0, out1, n, kh); break;
+      case 3:
+        ColumnPass2K<3>(rows, out0, out1, n, kh);
+        break;
+      case 5:
+        ColumnPass2K<5>(rows, out0, out1, n, kh);
+        break;
+      case 7:
+        ColumnPass2K<7>(rows, out0, out1, n, kh);
+        break;
+      default:
+        ColumnPass2K<0>(rows, out0, out1, n, kh);
+        break;
     }
   }
   void RowPass(const unsigned char* p, unsigned char* out, int n, int c, int kw) const {
     switch (kw) {
-      case 3: RowPassK<3>(p, out, n, c, kw); break;
-      case 5: RowPassK<5>(p, out, n, c, kw); break;
-      case 7: RowPassK<7>(p, out, n, c, kw); break;
-      default: RowPassK<0>(p, out, n, c, kw); break;
+      case 3:
+        RowPassK<3>(p, out, n, c, kw);
+        break;
+      case 5:
+        RowPassK<5>(p, out, n, c, kw);
+        break;
+      case 7:
+        RowPassK<7>(p, out, n, c, kw);
+        break;
+      default:
+        RowPassK<0>(p, out, n, c, kw);
+        break;
     }
   }
   void ColumnPass(const unsigned char* const* rows, unsigned char* out, int n, int kh) const {
     switch (kh) {
-      case 3: ColumnPassK<3>(rows, out, n, kh); break;
-      case 5: ColumnPassK<5>(rows, out, n, kh); break;
-      case 7: ColumnPassK<7>(rows, out, n, kh); break;
-      default: ColumnPassK<0>(rows, out, n, kh); break;
+      case 3:
+        ColumnPassK<3>(rows, out, n, kh);
+        break;
+      case 5:
+        ColumnPassK<5>(rows, out, n, kh);
+        break;
+      case 7:
+        ColumnPassK<7>(rows, out, n, kh);
+        break;
+      default:
+        ColumnPassK<0>(rows, out, n, kh);
+        break;
     }
   }
 };
 
 }  // namespace
 
-#define VEK_MORPH_AVX(op, dilate, cn, type, short_text)                                                     \
+#define VEK_MORPH_AVX(op, dilate, cn, type, short_text)                                                         \
   void op##_##cn##c_##type##_avx(type* src, type* dst, int step, int width, int height, unsigned char* element, \
-                                 int kw, int kh, int border, VEKBusinessMemPool* pool) {                    \
-    static const MorphSite site{kTag, kSource, #op "_" #cn "c_" #type "_avx", short_text};                 \
-    MorphRun(site, src, dst, step, width, height, cn, element, kw, kh, border, pool, MorphRowsAvx<dilate>()); \
+                                 int kw, int kh, int border, VEKBusinessMemPool* pool) {                        \
+    static const MorphSite site{kTag, kSource, #op "_" #cn "c_" #type "_avx", short_text};                      \
+    MorphRun(site, src, dst, step, width, height, cn, element, kw, kh, border, pool, MorphRowsAvx<dilate>());   \
   }
 
 using uchar = unsigned char;

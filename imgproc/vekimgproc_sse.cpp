@@ -184,14 +184,6 @@ struct BoxByteVerticalSse {
   }
 };
 
-template <int C>
-bool BoxBytesNarrowSse(const unsigned char* src, unsigned char* dst, int src_step, int dst_step, int w, int h,
-                       int kx, int ky, bool normalize, int border, VEKBusinessMemPool* pool) {
-  const int64_t q_elems = (static_cast<int64_t>(w) + 2 * (kx / 2) + 1) * C;
-  return BoxFilterRun<uint16_t>(src, dst, src_step, dst_step, C, w, h, kx, ky, normalize, border, pool, false, 1,
-                                q_elems, BoxNarrowSumsSse<C>(), BoxByteVerticalSse());
-}
-
 }  // namespace
 
 void img_boxfilter_float_sse(const float* src, float* dst, int src_step, int dst_step, int c, int w, int h, int kx,
@@ -220,18 +212,8 @@ void img_boxfilter_uchar_sse(const unsigned char* src, unsigned char* dst, int s
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong Channels\r\n");
     return;
   }
-  if (kx <= kMaxNarrowBoxWidth) {
-    bool done = false;
-    switch (c) {
-      case 1: done = BoxBytesNarrowSse<1>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-      case 2: done = BoxBytesNarrowSse<2>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-      case 3: done = BoxBytesNarrowSse<3>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-      default: done = BoxBytesNarrowSse<4>(src, dst, src_step, dst_step, w, h, kx, ky, normalize, border, pool); break;
-    }
-    if (done) return;
-  }
-  BoxFilterRunningSums(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border, pool, false,
-                       BoxByteVerticalSse());
+  BoxBytesSimd<BoxNarrowSumsSse, BoxByteVerticalSse>(src, dst, src_step, dst_step, c, w, h, kx, ky, normalize, border,
+                                                     pool);
 }
 
 // ---- Guided filters ----
@@ -260,63 +242,39 @@ void SubMulFloat_sse(const float* a, const float* b, const float* m, float* dst,
 
 namespace {
 
-// Four vectors of 4 columns at a time, each summing its taps in order with separate multiply
-// and add, as the plain loops do.
+// Vectors of 4 consecutive elements (four at a time where the row allows), each lane summing its
+// taps in order with separate multiply and add, as the plain loops do.
 struct GaussRowsSse {
+  // row(i) is the first element that tap i multiplies.
+  template <int kBlocks, class Row>
+  static void Blocks(Row row, float* out, const float* taps, int ksize) {
+    __m128 a[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) a[b] = _mm_setzero_ps();
+    for (int i = 0; i < ksize; ++i) {
+      const __m128 w = _mm_set1_ps(taps[i]);
+      const float* q = row(i);
+      for (int b = 0; b < kBlocks; ++b) a[b] = _mm_add_ps(a[b], _mm_mul_ps(w, _mm_loadu_ps(q + 4 * b)));
+    }
+    for (int b = 0; b < kBlocks; ++b) _mm_storeu_ps(out + 4 * b, a[b]);
+  }
   void Horizontal(const float* p, float* out, int n, int c, const float* taps, int ksize) const {
     int e = 0;
-    for (; e + 16 <= n; e += 16) {
-      __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
-      for (int i = 0; i < ksize; ++i) {
-        const __m128 w = _mm_set1_ps(taps[i]);
-        const float* q = p + e + i * c;
-        a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(q)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(q + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(q + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_loadu_ps(q + 12)));
-      }
-      _mm_storeu_ps(out + e, a0);
-      _mm_storeu_ps(out + e + 4, a1);
-      _mm_storeu_ps(out + e + 8, a2);
-      _mm_storeu_ps(out + e + 12, a3);
-    }
-    for (; e + 4 <= n; e += 4) {
-      __m128 a = _mm_setzero_ps();
-      for (int i = 0; i < ksize; ++i) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(taps[i]), _mm_loadu_ps(p + e + i * c)));
-      _mm_storeu_ps(out + e, a);
-    }
+    for (; e + 16 <= n; e += 16) Blocks<4>([&](int i) { return p + e + i * c; }, out + e, taps, ksize);
+    for (; e + 4 <= n; e += 4) Blocks<1>([&](int i) { return p + e + i * c; }, out + e, taps, ksize);
     for (; e < n; ++e) out[e] = GaussTap(p + e, c, taps, ksize);
   }
   void Vertical(const float* const* rows, float* out, int n, const float* taps, int ksize) const {
     int e = 0;
-    for (; e + 16 <= n; e += 16) {
-      __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
-      for (int i = 0; i < ksize; ++i) {
-        const __m128 w = _mm_set1_ps(taps[i]);
-        const float* q = rows[i] + e;
-        a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(q)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(q + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(q + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_loadu_ps(q + 12)));
-      }
-      _mm_storeu_ps(out + e, a0);
-      _mm_storeu_ps(out + e + 4, a1);
-      _mm_storeu_ps(out + e + 8, a2);
-      _mm_storeu_ps(out + e + 12, a3);
-    }
-    for (; e + 4 <= n; e += 4) {
-      __m128 a = _mm_setzero_ps();
-      for (int i = 0; i < ksize; ++i) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(taps[i]), _mm_loadu_ps(rows[i] + e)));
-      _mm_storeu_ps(out + e, a);
-    }
+    for (; e + 16 <= n; e += 16) Blocks<4>([&](int i) { return rows[i] + e; }, out + e, taps, ksize);
+    for (; e + 4 <= n; e += 4) Blocks<1>([&](int i) { return rows[i] + e; }, out + e, taps, ksize);
     for (; e < n; ++e) out[e] = GaussColumn(rows, e, taps, ksize);
   }
 };
 
 }  // namespace
 
-void img_gaussianblur_1c_float_sse(float* src, float* dst, int src_step, int dst_step, int width, int height,
-                                   int ksize, float sigma, int border, VEKBusinessMemPool* pool) {
+void img_gaussianblur_1c_float_sse(float* src, float* dst, int src_step, int dst_step, int width, int height, int ksize,
+                                   float sigma, int border, VEKBusinessMemPool* pool) {
   GaussianMemberRun(src, dst, dst_step, width, height, 1, ksize, sigma, border, pool, GaussRowsSse());
 }
 
@@ -334,8 +292,7 @@ struct DilateRowsSse {
       for (int j = 0; j < kh; ++j) {
         const unsigned char* row = p + prow * j + e;
         for (int i = 0; i < kw; ++i)
-          if (element[j * kw + i])
-            m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i * c)));
+          if (element[j * kw + i]) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i * c)));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), m);
     }
@@ -345,7 +302,8 @@ struct DilateRowsSse {
     int e = 0;
     for (; e + 16 <= n; e += 16) {
       __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e));
-      for (int i = 1; i < kw; ++i) m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e + i * c)));
+      for (int i = 1; i < kw; ++i)
+        m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e + i * c)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), m);
     }
     MorphRowTail<true>(p, out, e, n, c, kw);

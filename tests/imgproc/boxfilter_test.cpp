@@ -74,10 +74,9 @@ struct BoxCase {
 };
 
 const BoxCase kCases[] = {
-    {1, 1, 1, 1, 1, true, 2},    {1, 5, 1, 3, 3, true, 2},    {5, 1, 3, 3, 3, true, 0},
-    {21, 7, 1, 2, 2, true, 2},   {21, 7, 1, 2, 2, true, 0},   {13, 11, 3, 3, 3, true, 2},
-    {13, 11, 3, 31, 31, true, 2}, {3, 4, 1, 9, 1, false, 2},  {17, 9, 2, 4, 5, true, 2},
-    {37, 23, 4, 5, 3, false, 0}, {33, 40, 3, 9, 9, true, 2},  {70, 50, 1, 7, 6, true, 1},
+    {1, 1, 1, 1, 1, true, 2},    {1, 5, 1, 3, 3, true, 2},    {5, 1, 3, 3, 3, true, 0},     {21, 7, 1, 2, 2, true, 2},
+    {21, 7, 1, 2, 2, true, 0},   {13, 11, 3, 3, 3, true, 2},  {13, 11, 3, 31, 31, true, 2}, {3, 4, 1, 9, 1, false, 2},
+    {17, 9, 2, 4, 5, true, 2},   {37, 23, 4, 5, 3, false, 0}, {33, 40, 3, 9, 9, true, 2},   {70, 50, 1, 7, 6, true, 1},
     {29, 31, 4, 1, 12, true, 0}, {40, 3, 1, 64, 2, true, 2},  {45, 6, 2, 301, 3, true, 2},
 };
 
@@ -117,8 +116,8 @@ TEST_P(BoxFilterPaths, FloatsMatchTheDefinitionAndTheScalarPath) {
     const auto src = RandomFloats(static_cast<size_t>(src_step) * t.h, 5 + t.h);
     auto run = [&] {
       SteppedImage<float> dst(t.w, t.h, t.c, n + 3, -7.5f);
-      vek::BoxfilterFloat(const_cast<float*>(src.data()), dst.ptr(), src_step, dst.step, t.c, t.w, t.h, t.kx, t.ky,
-                          -1, -1, t.normalize, t.border, nullptr);
+      vek::BoxfilterFloat(const_cast<float*>(src.data()), dst.ptr(), src_step, dst.step, t.c, t.w, t.h, t.kx, t.ky, -1,
+                          -1, t.normalize, t.border, nullptr);
       EXPECT_TRUE(dst.GapsUntouched());
       return dst.Packed();
     };
@@ -148,8 +147,8 @@ TEST_P(BoxFilterPaths, FlatStaysFlatForEveryOddWindow) {
   for (int k : {1, 3, 5, 15, 41, 201}) {
     SCOPED_TRACE(testing::Message() << "window " << k);
     SteppedImage<unsigned char> b(w, h, c, w * c + 5, 1);
-    vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), b.ptr(), w * c, b.step, c, w, h, k, k, -1, -1,
-                        true, 2, nullptr);
+    vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), b.ptr(), w * c, b.step, c, w, h, k, k, -1, -1, true,
+                        2, nullptr);
     EXPECT_EQ(b.Packed(), bytes);
     EXPECT_TRUE(b.GapsUntouched());
     SteppedImage<float> f(w, h, c, w * c + 5, 1.0f);
@@ -212,8 +211,8 @@ TEST_P(BoxFilterPaths, InPlaceMatchesSeparateBuffers) {
     const int w = 27, c = 3;
     const auto bytes = RandomBytes(static_cast<size_t>(w) * h * c, h);
     std::vector<unsigned char> sep(bytes.size()), in_place = bytes;
-    vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), sep.data(), w * c, w * c, c, w, h, 9, 9, -1, -1,
-                        true, 2, nullptr);
+    vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), sep.data(), w * c, w * c, c, w, h, 9, 9, -1, -1, true,
+                        2, nullptr);
     vek::BoxfilterUchar(in_place.data(), in_place.data(), w * c, w * c, c, w, h, 9, 9, -1, -1, true, 2, nullptr);
     EXPECT_EQ(in_place, sep) << "h " << h;
 
@@ -235,8 +234,8 @@ TEST_P(BoxFilterPaths, DestinationStepIsHonoured) {
   vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), packed.data(), w, w, c, w, h, 3, 3, -1, -1, true, 2,
                       nullptr);
   SteppedImage<unsigned char> stepped(w, h, c, h * c, 0xEE);
-  vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), stepped.ptr(), w, h * c, c, w, h, 3, 3, -1, -1, true,
-                      2, nullptr);
+  vek::BoxfilterUchar(const_cast<unsigned char*>(bytes.data()), stepped.ptr(), w, h * c, c, w, h, 3, 3, -1, -1, true, 2,
+                      nullptr);
   EXPECT_EQ(stepped.Packed(), packed);
   EXPECT_TRUE(stepped.GapsUntouched());
 
@@ -351,8 +350,8 @@ TEST_P(BoxFilterPool, BlocksHaveTheirSizesAndAreReused) {
     SCOPED_TRACE(bytes ? "bytes" : "floats");
     const bool rounded = GetParam() == VEK_SIMD_SCALAR || (GetParam() == VEK_SIMD_AVX2 && !bytes);
     const int e = bytes ? 1 : 4, sum = 4, diff = bytes ? 2 : 4;
-    const int sizes[] = {(w + 2 * (kx / 2)) * 4,  (h + 2 * (ky / 2)) * 4,     w * c * sum,
-                         (w - 1) * c * diff,      (w + 2 * (kx / 2)) * c * e, w * c * h * sum};
+    const int sizes[] = {(w + 2 * (kx / 2)) * 4, (h + 2 * (ky / 2)) * 4,     w * c * sum,
+                         (w - 1) * c * diff,     (w + 2 * (kx / 2)) * c * e, w * c * h * sum};
     vek::VEKBusinessMemPool pool;
     std::vector<unsigned char> b(static_cast<size_t>(w) * h * c, 4), bd(b.size());
     std::vector<float> f(b.size(), 1.0f), fd(f.size());

@@ -33,8 +33,8 @@ std::vector<T> Reference(const std::vector<T>& src, int src_step, int w, int h, 
   const int k = static_cast<int>(weights.size()), r = k / 2;
   std::vector<Acc> taps(k);
   for (int i = 0; i < k; ++i)
-    taps[i] = std::is_same<T, float>::value ? weights[i]
-                                            : static_cast<int>(static_cast<double>(weights[i] * 256.0f) + 0.5);
+    taps[i] =
+        std::is_same<T, float>::value ? weights[i] : static_cast<int>(static_cast<double>(weights[i] * 256.0f) + 0.5);
   auto pixel = [&](int x, int y, int ch) -> Acc {
     const int sx = BorderRead(x, w, border), sy = BorderRead(y, h, border);
     return sx < 0 || sy < 0 ? Acc(0) : static_cast<Acc>(src[static_cast<size_t>(sy) * src_step + sx * c + ch]);
@@ -73,7 +73,9 @@ TEST(GaussianKernel, WeightsAndLengths) {
       {5, 0, 5, {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f}},
       {7, -2, 7, {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f}},
       {3, 1.0f, 3, {0.274068624f, 0.451862752f, 0.274068624f}},  // a sigma never takes the table
-      {0, 1.0f, 7,
+      {0,
+       1.0f,
+       7,
        {0.00443304796f, 0.0540055819f, 0.242036238f, 0.399050266f, 0.242036238f, 0.0540055819f, 0.00443304796f}},
       {0, 0.1f, 1, {1.0f}},
       {0, 0.5f, 5, {}},
@@ -149,7 +151,7 @@ TEST_P(GaussianPaths, FlatImages) {
     int value;
     int interior, edge, corner;
   } cases[] = {
-      {11, 2, 255, 253, 253, 253}, {11, 1, 100, 99, 99, 99}, {9, 2, 255, 255, 255, 255},
+      {11, 2, 255, 253, 253, 253}, {11, 1, 100, 99, 99, 99},   {9, 2, 255, 255, 255, 255},
       {3, 0, 200, 200, 150, 113},  {3, 1, 200, 200, 200, 200}, {3, 2, 200, 200, 200, 200},
   };
   for (const auto& t : cases) {
@@ -213,20 +215,22 @@ struct MemberCase {
 };
 
 const MemberCase kMemberCases[] = {
-    {1, 13, 9, 3, -1, 2}, {1, 37, 20, 15, 0, 2}, {1, 70, 17, 5, 0, 0}, {1, 16, 16, 0, 1.5f, 1},
-    {3, 13, 9, 3, -1, 0}, {3, 37, 20, 7, 2.0f, 2}, {3, 11, 30, 9, 0, 1}, {4, 13, 9, 3, -1, 0},
+    {1, 13, 9, 3, -1, 2},  {1, 37, 20, 15, 0, 2},   {1, 70, 17, 5, 0, 0}, {1, 16, 16, 0, 1.5f, 1},
+    {3, 13, 9, 3, -1, 0},  {3, 37, 20, 7, 2.0f, 2}, {3, 11, 30, 9, 0, 1}, {4, 13, 9, 3, -1, 0},
     {4, 37, 20, 15, 0, 2}, {4, 10, 12, 0, 1.0f, 1},
 };
 
 using FloatMember = void (*)(float*, float*, int, int, int, int, int, float, int, VEKBusinessMemPool*);
 using ByteMember = void (*)(unsigned char*, unsigned char*, int, int, int, int, int, float, int, VEKBusinessMemPool*);
 FloatMember FloatFor(int c) {
-  return c == 1 ? vek::img_gaussianblur_1c_float : c == 3 ? vek::img_gaussianblur_3c_float
-                                                          : vek::img_gaussianblur_4c_float;
+  return c == 1   ? vek::img_gaussianblur_1c_float
+         : c == 3 ? vek::img_gaussianblur_3c_float
+                  : vek::img_gaussianblur_4c_float;
 }
 ByteMember ByteFor(int c) {
-  return c == 1 ? vek::img_gaussianblur_1c_uchar : c == 3 ? vek::img_gaussianblur_3c_uchar
-                                                          : vek::img_gaussianblur_4c_uchar;
+  return c == 1   ? vek::img_gaussianblur_1c_uchar
+         : c == 3 ? vek::img_gaussianblur_3c_uchar
+                  : vek::img_gaussianblur_4c_uchar;
 }
 
 // Every member on every path writes the definition's bits, to rows dst_step apart; the
@@ -234,8 +238,8 @@ ByteMember ByteFor(int c) {
 TEST_P(GaussianPaths, MembersMatchTheDefinition) {
   vek::VEKBusinessMemPool pool;
   for (const MemberCase& t : kMemberCases) {
-    SCOPED_TRACE(testing::Message() << t.c << "c " << t.w << "x" << t.h << " ksize " << t.ksize << " sigma "
-                                    << t.sigma << " border " << t.border);
+    SCOPED_TRACE(testing::Message() << t.c << "c " << t.w << "x" << t.h << " ksize " << t.ksize << " sigma " << t.sigma
+                                    << " border " << t.border);
     const int n = t.w * t.c, src_step = t.c == 4 ? n + 4 : n;
     const auto fsrc = RandomFloats(static_cast<size_t>(src_step) * t.h, t.w * 7 + t.c);
     const auto bsrc = RandomBytes(fsrc.size(), t.w * 5 + t.c);

@@ -20,8 +20,8 @@ using Filter = void (*)(float*, float*, float*, int, float, int, int, int, VEKBu
 const Filter kFilters[] = {vek::GuidedFilterFloat, vek::FastGuidedFilterFloat};
 const char* const kNames[] = {"GuidedFilterFloat", "FastGuidedFilterFloat"};
 
-std::vector<float> Filtered(Filter filter, std::vector<float> guide, std::vector<float> src, int r, float eps, int w, int h,
-                       int c, VEKBusinessMemPool* pool = nullptr) {
+std::vector<float> Filtered(Filter filter, std::vector<float> guide, std::vector<float> src, int r, float eps, int w,
+                            int h, int c, VEKBusinessMemPool* pool = nullptr) {
   std::vector<float> dst(guide.size(), -99.0f);
   filter(guide.data(), src.data(), dst.data(), r, eps, w, h, c, pool);
   return dst;
@@ -42,8 +42,8 @@ Fit Coefficients(const std::vector<float>& guide, const std::vector<float>& src,
           double s = 0;
           for (int j = 0; j < r; ++j)
             for (int i = 0; i < r; ++i)
-              s += x[(static_cast<size_t>(BorderRead(y - r / 2 + j, h, 2)) * w + BorderRead(xx - r / 2 + i, w, 2)) *
-                         c + k];
+              s += x[(static_cast<size_t>(BorderRead(y - r / 2 + j, h, 2)) * w + BorderRead(xx - r / 2 + i, w, 2)) * c +
+                     k];
           out[(static_cast<size_t>(y) * w + xx) * c + k] = s / (r * r);
         }
     return out;
@@ -68,8 +68,8 @@ std::vector<double> Definition(const std::vector<float>& guide, const std::vecto
 }
 
 // The fast filter: the fit on the halved images with (r / 2 + 1)-wide windows, resized back.
-std::vector<double> FastDefinition(const std::vector<float>& guide, const std::vector<float>& src, int w, int h,
-                                   int c, int r) {
+std::vector<double> FastDefinition(const std::vector<float>& guide, const std::vector<float>& src, int w, int h, int c,
+                                   int r) {
   const int ws = w / 2, hs = h / 2;
   std::vector<float> gs(static_cast<size_t>(ws) * hs * c), ss(gs.size());
   vek::ResizeBilinearF32(guide.data(), w, h, gs.data(), ws, hs, c, nullptr);

@@ -137,8 +137,8 @@ VEKCLI_DEMO(filters, "box and Gaussian blur, dilation and erosion, guided mask r
   int failures = exact_same ? 0 : 1;
   for (const Picture& p : pictures) {
     const std::string path = options.out_dir + "/" + p.file;
-    const bool ok = p.c == 3 ? vekcli::WritePPM(path, p.data.data(), p.w, p.h)
-                             : vekcli::WritePGM(path, p.data.data(), p.w, p.h);
+    const bool ok =
+        p.c == 3 ? vekcli::WritePPM(path, p.data.data(), p.w, p.h) : vekcli::WritePGM(path, p.data.data(), p.w, p.h);
     if (!ok) {
       std::printf("   could not write %s\n", path.c_str());
       ++failures;
