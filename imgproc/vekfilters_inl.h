@@ -110,7 +110,10 @@ void PadRow(const T* src, int w, int h, int c, T* d, int y, int top, int left, i
     const int sx = BorderIndex(px - left, w, border);
     for (int k = 0; k < c; ++k) d[px * c + k] = sx < 0 ? value : s[sx * c + k];
   }
-  std::memcpy(d + static_cast<size_t>(left) * c, s, src_row * sizeof(T));
+  // A plain loop rather than memcpy: for rows this short the compiler's vector copy beats the
+  // library call.
+  T* middle = d + static_cast<size_t>(left) * c;
+  for (size_t i = 0; i < src_row; ++i) middle[i] = s[i];
 }
 
 // The whole padded image, rows packed: the library's border copy.

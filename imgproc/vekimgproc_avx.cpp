@@ -747,6 +747,17 @@ struct MorphRowsAvx {
     }
     auto row = [&](int j) { return K ? r[j] : rows[j]; };
     int e = 0;
+    for (; e + 64 <= n; e += 64) {
+      __m256i s0 = Load(row(1) + e), s1 = Load(row(1) + e + 32);
+      for (int j = 2; j < taps; ++j) {
+        s0 = Pick(s0, Load(row(j) + e));
+        s1 = Pick(s1, Load(row(j) + e + 32));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + e), Pick(s0, Load(row(0) + e)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + e + 32), Pick(s1, Load(row(0) + e + 32)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + e), Pick(s0, Load(row(taps) + e)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + e + 32), Pick(s1, Load(row(taps) + e + 32)));
+    }
     for (; e + 32 <= n; e += 32) {
       __m256i shared = Load(row(1) + e);
       for (int j = 2; j < taps; ++j) shared = Pick(shared, Load(row(j) + e));
@@ -756,53 +767,22 @@ struct MorphRowsAvx {
     MorphColumnTail<kDilate>(rows, out0, e, n, taps);
     MorphColumnTail<kDilate>(rows + 1, out1, e, n, taps);
   }
+  // Calls fn with std::integral_constant<int, K> for the unrolled sizes 3, 5 and 7, else K = 0.
+  template <class Fn>
+  static void ForUnrolledSize(int size, Fn fn) {
+    if (size == 3) return fn(std::integral_constant<int, 3>());
+    if (size == 5) return fn(std::integral_constant<int, 5>());
+    if (size == 7) return fn(std::integral_constant<int, 7>());
+    fn(std::integral_constant<int, 0>());
+  }
   void ColumnPass2(const unsigned char* const* rows, unsigned char* out0, unsigned char* out1, int n, int kh) const {
-    switch (kh) {
-      case 3:
-        ColumnPass2K<3>(rows, out0, out1, n, kh);
-        break;
-      case 5:
-        ColumnPass2K<5>(rows, out0, out1, n, kh);
-        break;
-      case 7:
-        ColumnPass2K<7>(rows, out0, out1, n, kh);
-        break;
-      default:
-        ColumnPass2K<0>(rows, out0, out1, n, kh);
-        break;
-    }
+    ForUnrolledSize(kh, [&](auto k) { ColumnPass2K<decltype(k)::value>(rows, out0, out1, n, kh); });
   }
   void RowPass(const unsigned char* p, unsigned char* out, int n, int c, int kw) const {
-    switch (kw) {
-      case 3:
-        RowPassK<3>(p, out, n, c, kw);
-        break;
-      case 5:
-        RowPassK<5>(p, out, n, c, kw);
-        break;
-      case 7:
-        RowPassK<7>(p, out, n, c, kw);
-        break;
-      default:
-        RowPassK<0>(p, out, n, c, kw);
-        break;
-    }
+    ForUnrolledSize(kw, [&](auto k) { RowPassK<decltype(k)::value>(p, out, n, c, kw); });
   }
   void ColumnPass(const unsigned char* const* rows, unsigned char* out, int n, int kh) const {
-    switch (kh) {
-      case 3:
-        ColumnPassK<3>(rows, out, n, kh);
-        break;
-      case 5:
-        ColumnPassK<5>(rows, out, n, kh);
-        break;
-      case 7:
-        ColumnPassK<7>(rows, out, n, kh);
-        break;
-      default:
-        ColumnPassK<0>(rows, out, n, kh);
-        break;
-    }
+    ForUnrolledSize(kh, [&](auto k) { ColumnPassK<decltype(k)::value>(rows, out, n, kh); });
   }
 };
 
