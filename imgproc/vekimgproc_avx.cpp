@@ -101,13 +101,11 @@ inline __m256i PackPixels32(const __m256i v[4]) {
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// The even pixels' 32-bit lanes of four such vectors, packed to bytes in pixel order.
-inline __m256i PackEvenPixels32(const __m256i v[4]) {
-  const __m256i ab = _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castsi256_ps(v[0]), _mm256_castsi256_ps(v[1]), _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i cd = _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castsi256_ps(v[2]), _mm256_castsi256_ps(v[3]), _MM_SHUFFLE(2, 0, 2, 0)));
-  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// The 32-bit lanes of the even pixels of two such vectors: lane 0 holds pixels 0, 2, 8, 10 and
+// lane 1 pixels 4, 6, 12, 14 of the sixteen.
+inline __m256i EvenPixels(__m256i a, __m256i b) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // The formulas of FullRangeYuv and VideoRangeYuv on vectors, exact to the bit. Pixels come as
@@ -118,13 +116,15 @@ struct FullRangeAvx {
     return _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(4899, 9617)), _mm256_madd_epi16(b1, Pair16(1868, 8192))), 14);
   }
-  // U and V in the low 16-bit lane of each 32-bit lane (high lane zero), not yet clamped. The
-  // rounding multiply gives ((2d·c + 2^14) >> 15), which is (d·c + 8192) >> 14.
-  static void Chroma(__m256i rg, __m256i b1, __m256i y, __m256i* u, __m256i* v) {
-    const __m256i b_minus_y = _mm256_slli_epi16(_mm256_sub_epi32(b1, y), 1);
-    const __m256i r_minus_y = _mm256_slli_epi16(_mm256_sub_epi32(rg, y), 1);
-    *u = _mm256_add_epi16(_mm256_mulhrs_epi16(b_minus_y, Pair16(9241, 0)), Pair16(128, 0));
-    *v = _mm256_add_epi16(_mm256_mulhrs_epi16(r_minus_y, Pair16(11682, 0)), Pair16(128, 0));
+  // The (U, V) pair (V first with kVU) of each pixel as two 16-bit lanes, not yet clamped. The
+  // rounding multiply by 2c gives (d·2c + 2^14) >> 15, which is (d·c + 8192) >> 14.
+  template <bool kVU>
+  static __m256i Chroma(__m256i rg, __m256i b1, __m256i y) {
+    const __m256i u = _mm256_mulhrs_epi16(_mm256_sub_epi32(b1, y), Pair16(2 * 9241, 0));
+    const __m256i v = _mm256_mulhrs_epi16(_mm256_sub_epi32(rg, y), Pair16(2 * 11682, 0));
+    const __m256i pair =
+        kVU ? _mm256_or_si256(v, _mm256_slli_epi32(u, 16)) : _mm256_or_si256(u, _mm256_slli_epi32(v, 16));
+    return _mm256_add_epi16(pair, _mm256_set1_epi16(128));
   }
   // Chroma terms per block from the stored pairs (first, second) as 16-bit lanes, each copied to
   // the two pixels of its block: t[0] red, t[1] green, t[2] blue.
@@ -150,11 +150,13 @@ struct VideoRangeAvx {
     return _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(33, 65)), _mm256_madd_epi16(b1, Pair16(13, 2112))), 7);
   }
-  static void Chroma(__m256i rg, __m256i b1, __m256i /*y*/, __m256i* u, __m256i* v) {
-    *u = _mm256_srai_epi32(
+  template <bool kVU>
+  static __m256i Chroma(__m256i rg, __m256i b1, __m256i /*y*/) {
+    const __m256i u = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(-19, -37)), _mm256_madd_epi16(b1, Pair16(56, 16448))), 7);
-    *v = _mm256_srai_epi32(
+    const __m256i v = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(56, -47)), _mm256_madd_epi16(b1, Pair16(-9, 16448))), 7);
+    return kVU ? _mm256_or_si256(v, _mm256_slli_epi32(u, 16)) : _mm256_or_si256(u, _mm256_slli_epi32(v, 16));
   }
   // On centred chroma c = value − 128 the terms are 102·cv + 32, −25·cu − 52·cv + 32 and
   // 129·cu + 32, all within 16 bits.
@@ -183,18 +185,23 @@ void PackedToSemiPlanarStep32(const unsigned char* top, const unsigned char* bot
   static constexpr ByteMask kRedGreen = WidenMask(kR, 1);
   static constexpr ByteMask kBlue = WidenMask(kB, -1);
   const __m256i one_high = _mm256_set1_epi32(0x10000);
-  __m256i luma[4], chroma[4];
+  __m256i rg[4], b1[4], luma[4];
   for (int k = 0; k < 4; ++k) {
     const __m256i px = LoadPixels8(top + 24 * k);
-    const __m256i rg = _mm256_shuffle_epi8(px, LoadMask(kRedGreen));
-    const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(px, LoadMask(kBlue)), one_high);
-    luma[k] = Math::Luma(rg, b1);
-    __m256i u, v;
-    Math::Chroma(rg, b1, luma[k], &u, &v);
-    chroma[k] = kVU ? _mm256_or_si256(v, _mm256_slli_epi32(u, 16)) : _mm256_or_si256(u, _mm256_slli_epi32(v, 16));
+    rg[k] = _mm256_shuffle_epi8(px, LoadMask(kRedGreen));
+    b1[k] = _mm256_or_si256(_mm256_shuffle_epi8(px, LoadMask(kBlue)), one_high);
+    luma[k] = Math::Luma(rg[k], b1[k]);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y_top), PackPixels32(luma));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), PackEvenPixels32(chroma));
+  // Chroma of the 16 blocks from their top-left pixels, the even pixels of the top row.
+  __m256i chroma[2];
+  for (int j = 0; j < 2; ++j) {
+    chroma[j] = Math::template Chroma<kVU>(EvenPixels(rg[2 * j], rg[2 * j + 1]), EvenPixels(b1[2 * j], b1[2 * j + 1]),
+                                           EvenPixels(luma[2 * j], luma[2 * j + 1]));
+  }
+  const __m256i pairs = _mm256_packus_epi16(chroma[0], chroma[1]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv),
+                      _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
   for (int k = 0; k < 4; ++k) {
     const __m256i px = LoadPixels8(bottom + 24 * k);
     luma[k] = Math::Luma(_mm256_shuffle_epi8(px, LoadMask(kRedGreen)),
