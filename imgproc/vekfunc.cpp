@@ -132,15 +132,18 @@ void CvtColor(unsigned char* src, _VEKImgFmt src_fmt, unsigned char* dst, _VEKIm
 }
 
 // The kernels called by name. A null buffer makes them do nothing.
-void bgr2gray(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) bgr2gray_c(src, w, h, dst);
+namespace {
+
+template <void (*kKernel)(const unsigned char*, int, int, unsigned char*)>
+void PackedEntry(const unsigned char* src, int w, int h, unsigned char* dst) {
+  if (src != nullptr && dst != nullptr) kKernel(src, w, h, dst);
 }
-void rgb2gray(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) rgb2gray_c(src, w, h, dst);
-}
-void rgba2gray(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) rgba2gray_c(src, w, h, dst);
-}
+
+}  // namespace
+
+void bgr2gray(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<bgr2gray_c>(src, w, h, dst); }
+void rgb2gray(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<rgb2gray_c>(src, w, h, dst); }
+void rgba2gray(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<rgba2gray_c>(src, w, h, dst); }
 
 #define VEK_SEMI_PLANAR_ENTRY(name, scalar, avx2)                                             \
   void name(unsigned char* src, unsigned char* dst, int w, int h) {                           \
@@ -174,18 +177,10 @@ void BGR2BGRAWithAlphaMask(unsigned char* bgr, int w, int h, float* mask, unsign
   PickKernel<Kernel>(BGR2BGRAWithAlphaMask_c, nullptr, BGR2BGRAWithAlphaMask_avx)(bgr, w, h, mask, dst);
 }
 
-void gray2rgb(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) gray2rgb_c(src, w, h, dst);
-}
-void rgb2bgr(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) rgb2bgr_c(src, w, h, dst);
-}
-void rgba2bgr(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) rgba2bgr_c(src, w, h, dst);
-}
-void rgba2rgb(const unsigned char* src, int w, int h, unsigned char* dst) {
-  if (src != nullptr && dst != nullptr) rgba2rgb_c(src, w, h, dst);
-}
+void gray2rgb(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<gray2rgb_c>(src, w, h, dst); }
+void rgb2bgr(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<rgb2bgr_c>(src, w, h, dst); }
+void rgba2bgr(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<rgba2bgr_c>(src, w, h, dst); }
+void rgba2rgb(const unsigned char* src, int w, int h, unsigned char* dst) { PackedEntry<rgba2rgb_c>(src, w, h, dst); }
 void RevertRgb(unsigned char* data, unsigned long long w, unsigned long long h) {
   if (data != nullptr) RevertRgb_c(data, w, h);
 }

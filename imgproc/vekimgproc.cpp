@@ -141,40 +141,31 @@ void gray2rgb_c(const unsigned char* src, int w, int h, unsigned char* dst) {
   for (size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
 }
 
-// Reads the whole pixel before writing, so src may equal dst.
-void rgb2bgr_c(const unsigned char* src, int w, int h, unsigned char* dst) {
+namespace {
+
+// Three bytes out of each pixel of kSrcBytes bytes, bytes 0 and 2 exchanged when kSwap. The whole
+// pixel is read before it is written, so src may equal dst.
+template <int kSrcBytes, bool kSwap>
+void ToThreeBytes(const unsigned char* src, int w, int h, unsigned char* dst) {
   const size_t n = ReorderPixelCount(w, h);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char s0 = src[3 * i], s1 = src[3 * i + 1], s2 = src[3 * i + 2];
-    dst[3 * i] = s2;
-    dst[3 * i + 1] = s1;
-    dst[3 * i + 2] = s0;
+  for (size_t i = 0; i < n; ++i, src += kSrcBytes, dst += 3) {
+    const unsigned char s0 = src[0], s1 = src[1], s2 = src[2];
+    dst[0] = kSwap ? s2 : s0;
+    dst[1] = s1;
+    dst[2] = kSwap ? s0 : s2;
   }
 }
 
-void rgba2bgr_c(const unsigned char* src, int w, int h, unsigned char* dst) {
-  const size_t n = ReorderPixelCount(w, h);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char s0 = src[4 * i], s1 = src[4 * i + 1], s2 = src[4 * i + 2];
-    dst[3 * i] = s2;
-    dst[3 * i + 1] = s1;
-    dst[3 * i + 2] = s0;
-  }
-}
+}  // namespace
 
-void rgba2rgb_c(const unsigned char* src, int w, int h, unsigned char* dst) {
-  const size_t n = ReorderPixelCount(w, h);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char s0 = src[4 * i], s1 = src[4 * i + 1], s2 = src[4 * i + 2];
-    dst[3 * i] = s0;
-    dst[3 * i + 1] = s1;
-    dst[3 * i + 2] = s2;
-  }
-}
+void rgb2bgr_c(const unsigned char* src, int w, int h, unsigned char* dst) { ToThreeBytes<3, true>(src, w, h, dst); }
+void rgba2bgr_c(const unsigned char* src, int w, int h, unsigned char* dst) { ToThreeBytes<4, true>(src, w, h, dst); }
+void rgba2rgb_c(const unsigned char* src, int w, int h, unsigned char* dst) { ToThreeBytes<4, false>(src, w, h, dst); }
 
 // The four-byte reorders take 64-bit sizes but act on their low 32 bits read as signed ints.
 void RevertRgb_c(unsigned char* data, unsigned long long w, unsigned long long h) {
-  const size_t n = ReorderPixelCount(static_cast<int>(static_cast<uint32_t>(w)), static_cast<int>(static_cast<uint32_t>(h)));
+  const size_t n =
+      ReorderPixelCount(static_cast<int>(static_cast<uint32_t>(w)), static_cast<int>(static_cast<uint32_t>(h)));
   for (size_t i = 0; i < n; ++i, data += 4) {
     const unsigned char b0 = data[0];
     data[0] = data[2];
@@ -183,7 +174,8 @@ void RevertRgb_c(unsigned char* data, unsigned long long w, unsigned long long h
 }
 
 void Rgb2Brg_c(unsigned char* data, unsigned long long w, unsigned long long h) {
-  const size_t n = ReorderPixelCount(static_cast<int>(static_cast<uint32_t>(w)), static_cast<int>(static_cast<uint32_t>(h)));
+  const size_t n =
+      ReorderPixelCount(static_cast<int>(static_cast<uint32_t>(w)), static_cast<int>(static_cast<uint32_t>(h)));
   for (size_t i = 0; i < n; ++i, data += 4) {
     const unsigned char b0 = data[0], b1 = data[1], b2 = data[2];
     data[0] = b2;
