@@ -178,10 +178,12 @@ struct VideoRangeAvx {
   static __m256i Pixel(__m256i y, __m256i term) { return _mm256_srai_epi16(_mm256_adds_epi16(y, term), 6); }
 };
 
-// 32 pixels of a row pair, packed 3-byte pixels to the semi-planar layout.
+// 32 pixels of a row pair, packed 3-byte pixels to the semi-planar layout. Inlined into the row
+// loop, so that the masks and constants stay in registers.
 template <class Math, int kR, int kB, bool kVU>
-void PackedToSemiPlanarStep32(const unsigned char* top, const unsigned char* bottom, unsigned char* y_top,
-                              unsigned char* y_bottom, unsigned char* uv) {
+inline __attribute__((always_inline)) void PackedToSemiPlanarStep32(const unsigned char* top,
+                                                                    const unsigned char* bottom, unsigned char* y_top,
+                                                                    unsigned char* y_bottom, unsigned char* uv) {
   static constexpr ByteMask kRedGreen = WidenMask(kR, 1);
   static constexpr ByteMask kBlue = WidenMask(kB, -1);
   const __m256i one_high = _mm256_set1_epi32(0x10000);
@@ -234,7 +236,8 @@ bool PackedToSemiPlanarAvx(const unsigned char* src, unsigned char* dst, int w, 
 // One row of 32 pixels from its lumas and the per-pixel chroma terms (t_lo for pixels 0-7 and
 // 16-23, t_hi for 8-15 and 24-31, the order the byte unpacks leave them in).
 template <class Math, int kR>
-void SemiPlanarRow32(const unsigned char* luma, const __m256i t_lo[3], const __m256i t_hi[3], unsigned char* dst) {
+inline __attribute__((always_inline)) void SemiPlanarRow32(const unsigned char* luma, const __m256i t_lo[3],
+                                                           const __m256i t_hi[3], unsigned char* dst) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
   const __m256i y_lo = Math::Expand(_mm256_unpacklo_epi8(y, zero));
