@@ -1,6 +1,7 @@
 // Scalar kernels: the reference every SIMD kernel is tested against.
 #include "imgproc/vekimgproc.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "vekcore/vekcore_log.h"
@@ -225,7 +226,196 @@ void yuva2nv12_c(const unsigned char* yuva, int w, int h, unsigned char* nv12) {
 
 // ---- Stack blur ----
 
+namespace {
+
+// Division by the tent's total weight (r + 1)^2 as a multiply and shift: shr puts the multiplier
+// between 256 and 512, and the multiplier is rounded up, so a constant line keeps its value.
+struct StackBlurDivision {
+  uint16_t mul[255];
+  uint8_t shr[255];
+  constexpr StackBlurDivision() : mul(), shr() {
+    for (int r = 0; r < 255; ++r) {
+      const uint32_t weight = static_cast<uint32_t>(r + 1) * (r + 1);
+      int log2 = 0;
+      while ((weight >> (log2 + 1)) != 0) ++log2;
+      shr[r] = static_cast<uint8_t>(log2 + 9);
+      mul[r] = static_cast<uint16_t>(((1u << shr[r]) + weight - 1) / weight);
+    }
+  }
+};
+constexpr StackBlurDivision kStackBlurDivision;
+static_assert(kStackBlurDivision.mul[2] == 456 && kStackBlurDivision.shr[2] == 12, "division table");
+static_assert(kStackBlurDivision.mul[254] == 259 && kStackBlurDivision.shr[254] == 24, "division table");
+
+// One line of `length` 3-byte pixels, `step` bytes apart, blurred in place. Pixels beyond the ends
+// repeat the end pixels; the ring keeps the original values the window still needs.
+void StackBlurLine(unsigned char* line, size_t step, unsigned length, unsigned r, unsigned char* stack) {
+  const unsigned ring = 2 * r + 1;
+  const uint32_t mul = kStackBlurDivision.mul[r], shr = kStackBlurDivision.shr[r];
+  auto px = [&](unsigned i) { return line + i * step; };
+  uint32_t sum[3] = {0, 0, 0}, sum_in[3] = {0, 0, 0}, sum_out[3] = {0, 0, 0};
+  for (unsigned i = 0; i <= r; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      stack[3 * i + c] = px(0)[c];
+      sum[c] += (i + 1) * px(0)[c];
+      sum_out[c] += px(0)[c];
+    }
+  }
+  for (unsigned i = 1; i <= r; ++i) {
+    const unsigned char* src = px(std::min(i, length - 1));
+    for (int c = 0; c < 3; ++c) {
+      stack[3 * (r + i) + c] = src[c];
+      sum[c] += (r + 1 - i) * src[c];
+      sum_in[c] += src[c];
+    }
+  }
+  unsigned sp = r, xp = std::min(r, length - 1);
+  for (unsigned x = 0; x < length; ++x) {
+    unsigned char* dst = px(x);
+    unsigned start = sp + r + 1;
+    if (start >= ring) start -= ring;
+    if (xp < length - 1) ++xp;
+    const unsigned char* ahead = px(xp);
+    unsigned char* leaving = stack + 3 * start;
+    for (int c = 0; c < 3; ++c) {
+      dst[c] = static_cast<unsigned char>((sum[c] * mul) >> shr);
+      sum[c] -= sum_out[c];
+      sum_out[c] -= leaving[c];
+      leaving[c] = ahead[c];
+      sum_in[c] += ahead[c];
+      sum[c] += sum_in[c];
+    }
+    if (++sp >= ring) sp = 0;
+    const unsigned char* centre = stack + 3 * sp;
+    for (int c = 0; c < 3; ++c) {
+      sum_out[c] += centre[c];
+      sum_in[c] -= centre[c];
+    }
+  }
+}
+
+}  // namespace
+
+void stackblur_pass(unsigned char* img, unsigned w, unsigned h, unsigned radius, int workers, int worker, int pass,
+                    unsigned char* stack) {
+  if (pass != 1 && pass != 2) return;
+  const unsigned lines = pass == 1 ? h : w;
+  const unsigned first = lines * worker / workers, end = lines * (worker + 1) / workers;
+  for (unsigned i = first; i < end; ++i) {
+    if (pass == 1) {
+      StackBlurLine(img + static_cast<size_t>(3) * w * i, 3, w, radius, stack);
+    } else {
+      StackBlurLine(img + static_cast<size_t>(3) * i, static_cast<size_t>(3) * w, h, radius, stack);
+    }
+  }
+}
+
 // ---- Canny edge detector ----
+
+void CannyGradient(const unsigned char* src, float* magnitude, float* angle, int w, int h) {
+  // Integer Sobel sums, formed per pixel. gx is 0 in the first and last column and weighs only two
+  // rows in the first and last row; gy (row above minus row below) likewise by columns.
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = src + static_cast<size_t>(y) * w;
+    const unsigned char* above = y > 0 ? row - w : row + w;  // the one neighbour row at the ends
+    const unsigned char* below = y < h - 1 ? row + w : row - w;
+    const bool edge_row = y == 0 || y == h - 1;
+    for (int x = 0; x < w; ++x) {
+      int gx = 0, gy = 0;
+      if (x > 0 && x < w - 1) {
+        const int centre = 2 * (row[x + 1] - row[x - 1]);
+        gx = edge_row ? centre + (above[x + 1] - above[x - 1])
+                      : (above[x + 1] - above[x - 1]) + centre + (below[x + 1] - below[x - 1]);
+      }
+      if (!edge_row) {
+        if (x == 0 || x == w - 1) {
+          const int other = x == 0 ? 1 : w - 2;
+          gy = 2 * (above[x] - below[x]) + (above[other] - below[other]);
+        } else {
+          gy = (above[x - 1] - below[x - 1]) + 2 * (above[x] - below[x]) + (above[x + 1] - below[x + 1]);
+        }
+      }
+      const size_t i = static_cast<size_t>(y) * w + x;
+      magnitude[i] = static_cast<float>(std::abs(gx) + std::abs(gy));
+      if (gy == 0) {
+        angle[i] = 90.0f;  // atan(0) exactly, without the call
+      } else {
+        const float g = std::fabs(static_cast<double>(gx)) < 0.0001 ? 0.0001f : static_cast<float>(gx);
+        angle[i] = std::atan(static_cast<float>(gy) / g) * 57.3f + 90.0f;
+      }
+    }
+  }
+}
+
+void CannyNonMaxSuppress(const float* magnitude, const float* angle, float* suppressed, int w, int h) {
+  std::memcpy(suppressed, magnitude, sizeof(float) * static_cast<size_t>(w) * h);
+  // The gradient line through a pixel leaves it between a side neighbour and a diagonal one; each
+  // of the two values it meets there is interpolated by the tangent of its slope. Sectors by angle:
+  // up to 45 (and the few values just below 0) steep down-right, up to 90 shallow down-right, up to
+  // 135 shallow up-right, beyond (and just above 180) steep up-right. A pixel goes when the value
+  // ahead is larger or the one behind is at least as large, so a ridge two pixels wide keeps one.
+  // Weights are taken in steps of 1/256: an axis-aligned gradient (gx 0 stands in as 0.0001) gets
+  // exactly 0 rather than a crumb that would break the tie of a ridge.
+  auto weight = [](float t) { return std::round(std::min(1.0f, t) * 256.0f) / 256.0f; };
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float m = magnitude[i];
+      if (m == 0.0f) continue;
+      const float* mid = magnitude + i;
+      const float* up = mid - w;
+      const float* down = mid + w;
+      const float a = angle[i];
+      const float slope = a == 90.0f ? 0.0f : std::tan((a - 90.0f) / 57.3f);
+      float ahead, behind;
+      if (a > 45.0f && a <= 135.0f) {
+        const float t = weight(std::fabs(slope));
+        if (a <= 90.0f) {
+          ahead = mid[1] + (down[1] - mid[1]) * t;
+          behind = mid[-1] + (up[-1] - mid[-1]) * t;
+        } else {
+          ahead = mid[1] + (up[1] - mid[1]) * t;
+          behind = mid[-1] + (down[-1] - mid[-1]) * t;
+        }
+      } else {
+        const float t = weight(std::fabs(1.0f / slope));
+        if (a <= 45.0f) {
+          ahead = down[0] + (down[1] - down[0]) * t;
+          behind = up[0] + (up[-1] - up[0]) * t;
+        } else {
+          ahead = up[0] + (up[1] - up[0]) * t;
+          behind = down[0] + (down[-1] - down[0]) * t;
+        }
+      }
+      if (ahead > m || behind >= m) suppressed[i] = 0.0f;
+    }
+  }
+}
+
+void CannyThreshold(const float* suppressed, unsigned char* dst, unsigned char low, unsigned char high, int w,
+                    int h) {
+  const float lo = low, hi = high;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float v = suppressed[i];
+      unsigned char out = v > hi ? 255 : 0;
+      const bool interior = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+      if (interior && v >= lo && v <= hi) {
+        // A weak pixel needs a strong one among its eight neighbours; no chaining through weak ones.
+        for (int dy = -1; dy <= 1 && out == 0; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx != 0 || dy != 0) && suppressed[i + dy * w + dx] > hi) {
+              out = 255;
+              break;
+            }
+          }
+        }
+      }
+      dst[i] = out;
+    }
+  }
+}
 
 // ---- Gaussian blur ----
 
@@ -236,6 +426,130 @@ void yuva2nv12_c(const unsigned char* yuva, int w, int h, unsigned char* nv12) {
 // ---- Network output decoding ----
 
 // ---- Blending and mask arithmetic ----
+
+void InverseFloat_c(float* src, int count, float* dst) {
+  for (int i = 0; i < count; ++i) dst[i] = 1.0f - src[i];
+}
+
+void MulFloat_c(float* a, float* b, float* out, int w, int h, int c) {
+  const int n = w * h * c;
+  for (int i = 0; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+void AlphaMapRange_c(const float* src, float* dst, int begin, int end, float low, float high) {
+  for (int i = begin; i < end; ++i) {
+    const float v = src[i];
+    if (v < low) {
+      dst[i] = 0.0f;
+    } else if (v > high || high == low) {
+      dst[i] = 1.0f;
+    } else {
+      dst[i] = (v - low) / (high - low);
+    }
+  }
+}
+
+void AlphaMap_c(float* src, float* dst, int w, int h, float low, float high) {
+  AlphaMapRange_c(src, dst, 0, w * h, low, high);
+}
+
+void HistorySmoothRange_c(float* cur, float** history, const float* weights, int frames, int begin, int end) {
+  const float w_cur = weights[frames - 1];
+  for (int i = begin; i < end; ++i) {
+    float s = w_cur * cur[i];
+    for (int k = 0; k < frames - 1; ++k) s = s + history[k][i] * weights[k];
+    cur[i] = s;
+  }
+}
+
+void history_frame_smooth_c(float* cur, float** history, float* weights, int frames, int count) {
+  if (frames < 1) return;
+  HistorySmoothRange_c(cur, history, weights, frames, 0, count);
+}
+
+namespace {
+// The plain loops' byte rounding: widen, add one half, truncate.
+inline unsigned char RoundToByte(float v) { return static_cast<unsigned char>(static_cast<int>(static_cast<double>(v) + 0.5)); }
+}  // namespace
+
+void BlendPixels_c(const unsigned char* fg, const unsigned char* bg, unsigned char* dst, const float* alpha,
+                   int begin, int end, int channels) {
+  for (int i = begin; i < end; ++i) {
+    const float a = alpha[i];
+    for (int k = i * channels; k < (i + 1) * channels; ++k) dst[k] = RoundToByte(bg[k] * (1.0f - a) + fg[k] * a);
+  }
+}
+
+void BlendChromaPairs_c(const unsigned char* fg, const unsigned char* bg, unsigned char* dst,
+                        const float* alpha_row, int begin, int end) {
+  for (int j = begin; j < end; ++j) {
+    const float a = alpha_row[2 * j];
+    for (int k = 2 * j; k < 2 * j + 2; ++k) dst[k] = RoundToByte(bg[k] * (1.0f - a) + fg[k] * a);
+  }
+}
+
+void ImgFusionRange_c(const unsigned char* img, const unsigned char* bg, const float* mask, int begin, int end,
+                      unsigned char* dst) {
+  for (int i = begin; i < end; ++i) {
+    // 0.00392156, not 1/255: a mask of 255 then rounds every byte back to itself.
+    const float a = mask[i] * 0.00392156f;
+    for (int k = i * 3; k < i * 3 + 3; ++k) dst[k] = RoundToByte(bg[k] * (1.0f - a) + img[k] * a);
+  }
+}
+
+void ImgFusion_c(unsigned char* img, unsigned char* bg, float* mask, int w, int h) {
+  ImgFusionRange_c(img, bg, mask, 0, w * h, img);
+}
+
+void BuildGammaTable(float gamma, unsigned char table[256]) {
+  for (int i = 0; i < 256; ++i) {
+    const float v = std::round(std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f);
+    table[i] = !(v > 0.0f) ? 0 : v > 255.0f ? 255 : static_cast<unsigned char>(v);
+  }
+}
+
+void GammaLut_c(unsigned char* src, unsigned char* dst, float gamma, int w, int h) {
+  unsigned char table[256];
+  BuildGammaTable(gamma, table);
+  const int n = w * h;
+  for (int j = 0; j < n; ++j) dst[j] = table[src[j]];
+}
+
+void AdjustColorRange_c(unsigned char* rgb, const float* mask, const float* alpha, int begin, int end, float low,
+                        float inv) {
+  for (int i = begin; i < end; ++i) {
+    if (!(mask[i] > 0.0f)) continue;
+    float t = (alpha[i] - low) * inv;
+    if (!(t > 0.0f)) t = 0.0f;  // also a 0/0 from a range of 0
+    if (t > 1.0f) t = 1.0f;
+    const float s = std::pow(t, 1.5f);
+    unsigned char* p = rgb + 3 * i;
+    const float k = (((p[1] * 0.7152f + p[0] * 0.2126f) + p[2] * 0.0722f) + 1.0f) * (1.0f - s);
+    for (int c = 0; c < 3; ++c) {
+      // A white pixel turned gray reaches 256: saturate rather than wrap to black.
+      const int v = static_cast<int>(p[c] * s + k);
+      p[c] = static_cast<unsigned char>(v > 255 ? 255 : v);
+    }
+  }
+}
+
+void AdjustColor_c(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                   float* alpha) {
+  AdjustColorRange_c(rgb, mask, alpha, 0, static_cast<int>(w * h), low, 1.0f / range);
+}
+
+void DequantizeMaskRange_c(unsigned char levels, unsigned char* mask, int begin, int end) {
+  const float lv = levels;
+  for (int i = begin; i < end; ++i) {
+    float v = levels == 0 ? (mask[i] > 0 ? 1.0f : 0.0f) : mask[i] / lv;
+    if (v > 1.0f) v = 1.0f;
+    mask[i] = static_cast<unsigned char>(static_cast<int>(v * 255.0f));
+  }
+}
+
+void DequantizeMask_c(unsigned char levels, unsigned char* mask, int w, int h) {
+  DequantizeMaskRange_c(levels, mask, 0, w * h);
+}
 
 // ---- Crop, flip, border and letterbox ----
 

@@ -84,9 +84,70 @@ VEK_API int RotationRightFloat270(float* data, int w, int h, int c, VEKBusinessM
 
 // ---- Connected components ----
 
+// Labels the 4-connected components of the pixels whose mask byte is exactly 1 (any other value is
+// background). labels (w*h ints) receives 0 for background and 1, 2, ... in the raster order of
+// each component's first pixel; the answer has one record per label in that order, with the
+// bounding rectangle when with_rect is set (else a zero rectangle). Scratch comes from pool.
+VEK_API std::vector<LabelInfo> ConnectivityDetection(unsigned char* mask, int* labels, int w, int h, bool with_rect,
+                                                     VEKBusinessMemPool* pool);
+
 // ---- Colour distances, hue and RGB k-means ----
 
+// A colour of four bytes: red, green, blue and a fourth byte.
+struct VEKColor_ {
+  unsigned char r;
+  unsigned char g;
+  unsigned char b;
+  unsigned char a;
+};
+
+// Colours are three bytes in the image's own order, read as r, g, b. Channels are scaled by
+// 0.00392156 and angles are degrees; all float arithmetic is single precision.
+// Hue in [0, 360); 0 for a gray.
+VEK_API float GetHFromRGB(unsigned char r, unsigned char g, unsigned char b);
+// (1 - cos(h1 - h2)) / 2, in [0, 1].
+VEK_API float GetHDistance(float h1, float h2);
+// Euclidean distance of the two colours (computed in double, answered as float).
+VEK_API float GetRGBDistance(unsigned char r1, unsigned char g1, unsigned char b1, unsigned char r2, unsigned char g2,
+                             unsigned char b2);
+// Hue distance plus 0.000392156 times the RGB distance.
+VEK_API float GetRGBH001Distance(unsigned char r1, unsigned char g1, unsigned char b1, unsigned char r2,
+                                 unsigned char g2, unsigned char b2);
+// Weighted hue, saturation, value and RGB distances: 0.3 * hue + 0.6 * |dS| + 0.1 * |dV| +
+// 0.000117647 * RGB.
+VEK_API float GetRGBHSVDistance(unsigned char r1, unsigned char g1, unsigned char b1, unsigned char r2,
+                                unsigned char g2, unsigned char b2);
+// The HSL hue-to-channel function, in double precision.
+VEK_API double Hue2RGB(double p, double q, double t);
+// Heat-map colour of a value in [0, 1]: 1 red, 0.5 green, 0 blue; the fourth byte is 80.
+VEK_API VEKColor_ GetHeatMapColor(float value);
+// k initial cluster centres chosen on a 512-bin histogram of the 3-byte image: the fullest bin's
+// corner colour, then each time the bin corner farthest (by hue times RGB distance) from the
+// centres chosen so far. x and y of the centres are 0.
+VEK_API std::vector<RGBColor> GetRGBKMeansInitCentres(unsigned char* rgb, int w, int h, unsigned int k);
+// Three-cluster k-means of the 3-byte image by GetRGBHSVDistance, from the pixels nearest to green,
+// blue and black. Answers four vectors: the pixels of clusters 0, 1 and 2 from the last assignment,
+// then the three centres. Stops after max_iter rounds or once no centre moves more than eps.
+// The trailing colour does not influence the result.
+VEK_API std::vector<std::vector<RGBColor>> RGBKMeans(unsigned char* rgb, unsigned int w, unsigned int h, float eps,
+                                                     unsigned int max_iter, unsigned char r, unsigned char g,
+                                                     unsigned char b);
+
 // ---- Small matrix algebra ----
+
+// Row-major single-precision matrices.
+// inv = a^-1 for an n x n matrix: closed forms up to 4 x 4, LUP decomposition with partial pivoting
+// above (logged when a pivot vanishes). Answers 0, or -1 for a singular matrix (|det| < 1e-7, a
+// pivot below 0.0001, or n < 1); inv is then not to be used. Scratch of the LUP path from pool.
+VEK_API int LUP_solve_inverse(float* a, float* inv, int n, VEKBusinessMemPool* pool);
+// out (ra x cb) = a (ra x ca) * b (ca x cb); rb must equal ca.
+VEK_API void MatrixMulti(float* a, int ra, int ca, float* b, int rb, int cb, float* out);
+// Eigenvalues and eigenvectors of a symmetric n x n matrix by Jacobi rotations, each on the largest
+// off-diagonal element, until it falls below eps or max_iter rotations are done. values gets the
+// unsorted eigenvalues, row k of vectors the eigenvector of values[k], signed so that its elements
+// do not sum below 0. a is overwritten. pool is not needed (kept for callers).
+VEK_API void JacobiEigenvalue(float* a, unsigned int n, float eps, unsigned int max_iter, float* values, float* vectors,
+                              VEKBusinessMemPool* pool);
 
 // ---- Point, line and rectangle geometry ----
 
@@ -132,7 +193,19 @@ VEK_API std::string StringWithBox(VEKSSDBox_ box);
 
 // ---- Stack blur ----
 
+// Stack blur of a packed 3-byte image in place: a tent of the given radius along the rows, then
+// along the columns, at a cost per pixel independent of the radius. Nothing happens unless
+// 2 <= radius <= 254, c == 3 and the image is not empty.
+VEK_API void stackblur(unsigned char* img, int w, int h, int radius, int c);
+
 // ---- Canny edge detector ----
+
+// Canny edges of a w x h gray image into a 0/255 map: Sobel gradients, non-maximum suppression
+// across the edge, then a double threshold in which a weak pixel (low <= v <= high) survives only
+// next to a strong one (v > high). dst may be src. Scratch from pool; on a failed allocation, or
+// below 2 x 2, dst is left alone.
+VEK_API void Canny(unsigned char* src, unsigned char* dst, int w, int h, unsigned char low, unsigned char high,
+                   VEKBusinessMemPool* pool);
 
 // ---- Gaussian blur ----
 
@@ -143,6 +216,38 @@ VEK_API std::string StringWithBox(VEKSSDBox_ box);
 // ---- Network output decoding ----
 
 // ---- Blending and mask arithmetic ----
+
+// Element-wise mask helpers. Masks are row-major float arrays; none of these checks its arguments.
+// dst[i] = 1 - src[i] for i < count.
+VEK_API void InverseFloat(float* src, int count, float* dst);
+// out[i] = a[i] * b[i] for i < w*h*c.
+VEK_API void MulFloat(float* a, float* b, float* out, int w, int h, int c);
+// Linear ramp: below low 0, else above high 1, else (src - low) / (high - low). A ramp of width
+// zero (low == high) answers 1 at low rather than 0/0.
+VEK_API void AlphaMap(float* src, float* dst, int w, int h, float low, float high);
+// cur[i] = weights[frames-1]*cur[i] + sum over k < frames-1 of history[k][i]*weights[k], summed
+// in that order. frames below 1 leaves cur alone.
+VEK_API void history_frame_smooth(float* cur, float** history, float* weights, int frames, int count);
+// Mask-weighted mean of a gray image, sum(img*mask) / sum(mask); 0 when the mask is empty.
+VEK_API float img_calc_luminance(unsigned char* img, unsigned char* mask, int w, int h);
+// dst[i] = (255 - src[i]) & 1: a 0/255 edge map becomes a 0/1 mask of the pixels off the edges.
+VEK_API void BitWiseNotNormlize(unsigned char* src, unsigned char* dst, int w, int h);
+
+// Blends fg over bg under a per-pixel alpha in [0, 1] (0 background, 1 foreground), w*h floats.
+// Packed RGB / BGR (fmt 2, 4): every byte of pixel i takes alpha[i]. NV21 / NV12 (fmt 5, 6): luma
+// likewise; both bytes of a chroma pair take the alpha of the top-left pixel of its 2x2 block.
+// Other formats are logged and nothing is written. dst may be fg or bg.
+VEK_API void AlphaBlending(unsigned char* fg, unsigned char* bg, unsigned char* dst, int w, int h, _VEKImgFmt fmt,
+                           float* alpha);
+// Packed 3-byte frame img blended in place over bg under mask in [0, 255].
+VEK_API void ImgFusion(unsigned char* img, unsigned char* bg, float* mask, int w, int h);
+// dst[j] = round(255 * (src[j] / 255)^gamma) through a 256-entry table built per call; dst may be src.
+VEK_API void GammaLut(unsigned char* src, unsigned char* dst, float gamma, int w, int h);
+// Pulls the colour of every pixel whose mask is above 0 toward its luminance + 1: with
+// t = clamp((alpha - low) / range, 0, 1) and s = t^1.5 each channel becomes c*s + (lum + 1)*(1 - s),
+// truncated and saturated at 255. rgb is w*h pixels of R, G, B, changed in place.
+VEK_API void AdjustColor(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
+                         float* alpha);
 
 // ---- Crop, flip, border and letterbox ----
 

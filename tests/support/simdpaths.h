@@ -30,12 +30,14 @@ class SimdPathTest : public ::testing::TestWithParam<int> {
     VEKDevInfo::SetSimdLimit(GetParam());
   }
   void TearDown() override { VEKDevInfo::SetSimdLimit(VEK_SIMD_DEFAULT); }
-  // Runs fn with the scalar path forced, for the reference result.
+  // Runs fn with the scalar path forced, for the reference result, then returns to the path under
+  // test (so a test may call it more than once).
   template <class Fn>
   static void WithScalar(Fn fn) {
+    const int level = VEKDevInfo::GetSimdLevel();
     VEKDevInfo::SetSimdLimit(VEK_SIMD_SCALAR);
     fn();
-    VEKDevInfo::SetSimdLimit(VEK_SIMD_DEFAULT);
+    VEKDevInfo::SetSimdLimit(level);
   }
 };
 

@@ -7,4 +7,7 @@
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore/vekcore_lua.h"
+#include "vekcore/vekcore_remotecalc.h"
 #include "vekcore/vekcore_report.h"
+#include "vekcore/vekcore_thread.h"

@@ -1,0 +1,17 @@
+#include "framework/veklibstatics.h"
+
+namespace vek {
+namespace {
+
+// In order of construction; each subsystem's objects join at their place in the order:
+//   1, 2  the file decoder's hardware pre-check cache and its mutex
+//   3, 4  the decoder handle registry's mutex and map
+//   5     the video-quality engine cache
+//   6     the point-searcher registry
+std::list<PointSearcher*> g_point_searchers;
+
+}  // namespace
+
+std::list<PointSearcher*>& PointSearcherRegistry() { return g_point_searchers; }
+
+}  // namespace vek

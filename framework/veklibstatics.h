@@ -1,0 +1,17 @@
+// The library's process-wide objects that exist from load to unload. They are all defined in
+// veklibstatics.cpp, in the order they are built; C++ destroys them in the reverse order. Loading
+// builds them and does nothing else: no file is read, no thread started. Objects that can wait
+// are built on first use instead (the business configuration, VEKBizConfig::GetInstance).
+#pragma once
+
+#include <list>
+
+namespace vek {
+
+class PointSearcher;
+
+// The point searchers of the hand-region finder, which fills and empties it. At unload only the
+// list's own storage is released, never the searchers it points to.
+std::list<PointSearcher*>& PointSearcherRegistry();
+
+}  // namespace vek
