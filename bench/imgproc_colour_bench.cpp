@@ -22,7 +22,10 @@ struct Frame {
   int w, h;
   std::vector<unsigned char> packed, nv12;
   Frame(int width, int height)
-      : w(width), h(height), packed(static_cast<size_t>(width) * height * 3), nv12(static_cast<size_t>(width) * height * 3 / 2) {
+      : w(width),
+        h(height),
+        packed(static_cast<size_t>(width) * height * 3),
+        nv12(static_cast<size_t>(width) * height * 3 / 2) {
     unsigned state = 12345;
     for (auto& b : packed) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 16);
     for (auto& b : nv12) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 16);
@@ -58,9 +61,8 @@ void Nv12ToPacked(benchmark::State& state, int w, int h, bool rgb, int impl) {
       Loop(state, w, h, [&] { cv::cvtColor(yuv, mat, rgb ? cv::COLOR_YUV2RGB_NV12 : cv::COLOR_YUV2BGR_NV12); });
       break;
     default:
-      Loop(state, w, h, [&] {
-        (rgb ? libyuv::NV12ToRAW : libyuv::NV12ToRGB24)(f.y(), w, f.uv(), w, out.data(), w * 3, w, h);
-      });
+      Loop(state, w, h,
+           [&] { (rgb ? libyuv::NV12ToRAW : libyuv::NV12ToRGB24)(f.y(), w, f.uv(), w, out.data(), w * 3, w, h); });
   }
 }
 
@@ -94,13 +96,13 @@ void Register() {
   struct Case {
     const char* name;
     bool to_nv12, rgb;
-  } cases[] = {{"NV12ToRGB", false, true}, {"NV12ToBGR", false, false}, {"RGBToNV12", true, true},
-               {"BGRToNV12", true, false}};
+  } cases[] = {
+      {"NV12ToRGB", false, true}, {"NV12ToBGR", false, false}, {"RGBToNV12", true, true}, {"BGRToNV12", true, false}};
   for (const Case& c : cases) {
     for (const auto& size : sizes) {
       for (int impl = 0; impl < 3; ++impl) {
-        const std::string name = std::string(c.name) + "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
-                                 "/" + impls[impl];
+        const std::string name =
+            std::string(c.name) + "/" + std::to_string(size[0]) + "x" + std::to_string(size[1]) + "/" + impls[impl];
         const int w = size[0], h = size[1];
         const bool to_nv12 = c.to_nv12, rgb = c.rgb;
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {

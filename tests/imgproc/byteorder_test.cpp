@@ -70,8 +70,8 @@ TEST_P(AlphaMask, MatchesReferenceOnOddSizes) {
         expected_float[4 * i + 3] = static_cast<unsigned char>(alpha & 255);
       }
       Bytes out(n * 4);
-      vek::BGR2BGRAWithAlphaMask(const_cast<unsigned char*>(bgr.data()), w, h, const_cast<unsigned char*>(byte_mask.data()),
-                                 out.data());
+      vek::BGR2BGRAWithAlphaMask(const_cast<unsigned char*>(bgr.data()), w, h,
+                                 const_cast<unsigned char*>(byte_mask.data()), out.data());
       EXPECT_EQ(out, expected_byte);
       vek::BGR2BGRAWithAlphaMask(const_cast<unsigned char*>(bgr.data()), w, h, float_mask.data(), out.data());
       EXPECT_EQ(out, expected_float);

@@ -87,8 +87,8 @@ TEST(CvtColor, EveryFormatPair) {
         EXPECT_EQ(code, VEK_OK);
         EXPECT_TRUE(log.Empty()) << log.Dump();
       } else {
-        const std::string message =
-            "CvtColor do not support this format src_fmt[" + std::to_string(s) + "]->dst_fmt[" + std::to_string(d) + "]";
+        const std::string message = "CvtColor do not support this format src_fmt[" + std::to_string(s) + "]->dst_fmt[" +
+                                    std::to_string(d) + "]";
         EXPECT_EQ(code, VEK_ERR_NOT_SUPPORTED);
         vek::test::LogLine line;
         ASSERT_TRUE(log.Find(message, &line)) << log.Dump();

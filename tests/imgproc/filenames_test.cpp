@@ -17,9 +17,8 @@ TEST(FileNames, ExtensionAndDirectory) {
     const char* ext;
     const char* dir;
   } cases[] = {
-      {"a/b/c.MP4", "MP4", "a/b"},   {"noext", "", ""},          {"dir.d/file", "d/file", "dir.d"},
-      {"name.", "", ""},             {"a\\b\\c.png", "png", ""},  {"/root.txt", "txt", ""},
-      {"x/y.tar.gz", "gz", "x"},
+      {"a/b/c.MP4", "MP4", "a/b"}, {"noext", "", ""},        {"dir.d/file", "d/file", "dir.d"}, {"name.", "", ""},
+      {"a\\b\\c.png", "png", ""},  {"/root.txt", "txt", ""}, {"x/y.tar.gz", "gz", "x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vek::FileExtName(c.path), c.ext) << c.path;
@@ -64,7 +63,8 @@ TEST(RawRgbFile, Failures) {
       {"short_header.rgb", std::string(39, 'x'), "read the header failed, file_path:%s", 0, 0},
       {"short_pixels.rgb", RawFile(2, 2, std::string(11, 'p')), "read the contents failed, file_path:%s", 2, 2},
       {"huge_claim.rgb", RawFile(20000, 20000, "ppp"), "read the contents failed, file_path:%s", 20000, 20000},
-      {"negative.rgb", RawFile(-2, 2, std::string(12, 'p')), "invalid image size [-2,2] in the header, file_path:%s", -2, 2},
+      {"negative.rgb", RawFile(-2, 2, std::string(12, 'p')), "invalid image size [-2,2] in the header, file_path:%s",
+       -2, 2},
       {"zero.rgb", RawFile(4, 0, ""), "invalid image size [4,0] in the header, file_path:%s", 4, 0},
       {"overflow.rgb", RawFile(65536, 65536, "p"), "invalid image size [65536,65536] in the header, file_path:%s",
        65536, 65536},

@@ -29,15 +29,15 @@ TEST(Rotate, QuarterTurnsOfBothTypes) {
     std::vector<float> rows;
     int w, h;
   } cases[] = {
-      {90, {4, 1, 5, 2, 6, 3}, 2, 3},   {180, {6, 5, 4, 3, 2, 1}, 3, 2}, {270, {3, 6, 2, 5, 1, 4}, 2, 3},
-      {0, {1, 2, 3, 4, 5, 6}, 3, 2},    {450, {4, 1, 5, 2, 6, 3}, 2, 3}, {-90, {3, 6, 2, 5, 1, 4}, 2, 3},
+      {90, {4, 1, 5, 2, 6, 3}, 2, 3},   {180, {6, 5, 4, 3, 2, 1}, 3, 2},  {270, {3, 6, 2, 5, 1, 4}, 2, 3},
+      {0, {1, 2, 3, 4, 5, 6}, 3, 2},    {450, {4, 1, 5, 2, 6, 3}, 2, 3},  {-90, {3, 6, 2, 5, 1, 4}, 2, 3},
       {720, {1, 2, 3, 4, 5, 6}, 3, 2},  {-360, {1, 2, 3, 4, 5, 6}, 3, 2}, {-450, {3, 6, 2, 5, 1, 4}, 2, 3},
       {-180, {6, 5, 4, 3, 2, 1}, 3, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.degree);
-    for (const Turned& t : {RotateSmall<unsigned char>(c.degree, VEKDATATYPE_U8),
-                            RotateSmall<float>(c.degree, VEKDATATYPE_F32)}) {
+    for (const Turned& t :
+         {RotateSmall<unsigned char>(c.degree, VEKDATATYPE_U8), RotateSmall<float>(c.degree, VEKDATATYPE_F32)}) {
       EXPECT_EQ(t.data, c.rows);
       EXPECT_EQ(t.w, c.w);
       EXPECT_EQ(t.h, c.h);

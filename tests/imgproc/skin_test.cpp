@@ -46,8 +46,10 @@ std::vector<std::string> Draw(int w, int h, const _VEKRect& rect, int thickness,
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const unsigned char* p = &img[(static_cast<size_t>(y) * w + x) * 3];
-      if (p[0] == 255 && p[1] == 0 && p[2] == 0) rows[y][x] = '#';
-      else EXPECT_EQ(p[0] + p[1] + p[2], 0) << "partly painted pixel " << x << "," << y;
+      if (p[0] == 255 && p[1] == 0 && p[2] == 0)
+        rows[y][x] = '#';
+      else
+        EXPECT_EQ(p[0] + p[1] + p[2], 0) << "partly painted pixel " << x << "," << y;
     }
   }
   return rows;

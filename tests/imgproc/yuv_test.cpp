@@ -105,8 +105,8 @@ VEK_INSTANTIATE_SIMD_PATHS(FullRange);
 // the block at columns 2-3, each from the block's top-left pixel alone.
 TEST(FullRangeLayout, FourByTwoFrame) {
   // Block 0: black top-left, three white. Block 1: (10, 20, 30) top-left, red, green, blue.
-  std::vector<unsigned char> rgb = {0, 0, 0, 255, 255, 255, 10, 20, 30, 255, 0, 0,
-                                    255, 255, 255, 255, 255, 255, 0, 255, 0, 0, 0, 255};
+  std::vector<unsigned char> rgb = {0,   0,   0,   255, 255, 255, 10, 20,  30, 255, 0, 0,
+                                    255, 255, 255, 255, 255, 255, 0,  255, 0,  0,   0, 255};
   std::vector<unsigned char> nv12(12), nv21(12);
   vek::rgb2nv12(rgb.data(), nv12.data(), 4, 2);
   EXPECT_EQ(nv12, (std::vector<unsigned char>{0, 255, 18, 76, 255, 255, 150, 29, 128, 128, 135, 122}));
@@ -123,7 +123,8 @@ TEST(Gray, Weights) {
   } cases[] = {{{255, 255, 255}, 255}, {{1, 1, 1}, 1}, {{0, 1, 0}, 0}, {{10, 20, 30}, 18}, {{255, 0, 0}, 76}};
   for (const Case& c : cases) {
     const std::vector<unsigned char> rgb = Solid(c.rgb, 3, 1), bgr = Solid(c.rgb, 3, 1, true);
-    std::vector<unsigned char> rgba = {rgb[0], rgb[1], rgb[2], 9, rgb[3], rgb[4], rgb[5], 200, rgb[6], rgb[7], rgb[8], 0};
+    std::vector<unsigned char> rgba = {rgb[0], rgb[1], rgb[2], 9,      rgb[3], rgb[4],
+                                       rgb[5], 200,    rgb[6], rgb[7], rgb[8], 0};
     std::vector<unsigned char> out(3);
     const std::vector<unsigned char> expected(3, static_cast<unsigned char>(c.gray));
     vek::rgb2gray(rgb.data(), 3, 1, out.data());
@@ -184,11 +185,11 @@ struct NamedKernel {
 };
 
 const NamedKernel kSemiPlanarKernels[] = {
-    {"bgr2nv12", vek::bgr2nv12, true, 3, true},       {"bgr2nv21", vek::bgr2nv21, true, 3, true},
-    {"rgb2nv12", vek::rgb2nv12, true, 3, true},       {"rgba2nv12", vek::rgba2nv12, true, 4, false},
-    {"nv122bgr", vek::nv122bgr, false, 3, true},      {"nv122rgb", vek::nv122rgb, false, 3, true},
-    {"nv212bgr", vek::nv212bgr, false, 3, true},      {"nv212rgb", vek::nv212rgb, false, 3, true},
-    {"rgb2nv12_u8", vek::rgb2nv12_u8, true, 3, true}, {"bgr2nv12_u8", vek::bgr2nv12_u8, true, 3, true},
+    {"bgr2nv12", vek::bgr2nv12, true, 3, true},        {"bgr2nv21", vek::bgr2nv21, true, 3, true},
+    {"rgb2nv12", vek::rgb2nv12, true, 3, true},        {"rgba2nv12", vek::rgba2nv12, true, 4, false},
+    {"nv122bgr", vek::nv122bgr, false, 3, true},       {"nv122rgb", vek::nv122rgb, false, 3, true},
+    {"nv212bgr", vek::nv212bgr, false, 3, true},       {"nv212rgb", vek::nv212rgb, false, 3, true},
+    {"rgb2nv12_u8", vek::rgb2nv12_u8, true, 3, true},  {"bgr2nv12_u8", vek::bgr2nv12_u8, true, 3, true},
     {"nv122rgb_u8", vek::nv122rgb_u8, false, 3, true}, {"nv122bgr_u8", vek::nv122bgr_u8, false, 3, true},
 };
 
@@ -237,7 +238,8 @@ TEST_P(SemiPlanarKernels, RefuseOddAndEmptySizes) {
     for (const Size& s : sizes) {
       SCOPED_TRACE(testing::Message() << k.name << " " << s.w << "x" << s.h);
       const int w = std::max(std::abs(s.w), 1), h = std::max(std::abs(s.h), 1);
-      std::vector<unsigned char> src = RandomFrame(SourceBytes(k, w, h) + 8, 3), dst(DestinationBytes(k, w, h) + 8, 0xA5);
+      std::vector<unsigned char> src = RandomFrame(SourceBytes(k, w, h) + 8, 3),
+                                 dst(DestinationBytes(k, w, h) + 8, 0xA5);
       vek::test::LogCapture log;
       k.kernel(src.data(), dst.data(), s.w, s.h);
       EXPECT_EQ(dst, std::vector<unsigned char>(dst.size(), 0xA5));
@@ -305,7 +307,8 @@ TEST_P(SemiPlanarRoundTrip, WithinTheArithmeticsRounding) {
   for (const RoundTrip& t : trips) {
     SCOPED_TRACE(t.name);
     const std::vector<unsigned char> yuv = Convert(t.to_nv12, rgb, SemiPlanarBytes(kW, kH), kW, kH);
-    const std::vector<unsigned char> again = Convert(t.to_nv12, Convert(t.to_rgb, yuv, rgb.size(), kW, kH), yuv.size(), kW, kH);
+    const std::vector<unsigned char> again =
+        Convert(t.to_nv12, Convert(t.to_rgb, yuv, rgb.size(), kW, kH), yuv.size(), kW, kH);
     int worst_luma = 0, worst_chroma = 0;
     for (size_t i = 0; i < yuv.size(); ++i) {
       int& worst = i < static_cast<size_t>(kW) * kH ? worst_luma : worst_chroma;

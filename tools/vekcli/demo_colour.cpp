@@ -87,7 +87,8 @@ VEKCLI_DEMO(colour, "RGB through NV12, NV21 and video-range NV12 and back, gray,
     Compare(rgb, *t.image, &psnr, &worst);
     std::printf("   RGB -> %-20s -> RGB: PSNR %.2f dB, largest byte difference %d\n", t.name, psnr, worst);
   }
-  std::printf("   (the large differences sit on hard colour edges: each 2x2 block takes its top-left pixel's chroma)\n");
+  std::printf(
+      "   (the large differences sit on hard colour edges: each 2x2 block takes its top-left pixel's chroma)\n");
 
   // Quarter turns in place, through one scratch copy from the pool.
   vek::VEKBusinessMemPool pool;
@@ -103,7 +104,8 @@ VEKCLI_DEMO(colour, "RGB through NV12, NV21 and video-range NV12 and back, gray,
   // kernel, so that path runs the scalar one).
   const double budget = options.quick ? 20 : 300;
   const int best = vek::VEKDevInfo::GetHardwareSimdLevel() >= VEK_SIMD_AVX2 ? VEK_SIMD_AVX2 : VEK_SIMD_SCALAR;
-  std::printf("   %-26s %12s %12s %9s\n", "conversion", "scalar ms", best == VEK_SIMD_AVX2 ? "avx2 ms" : "-", "speed-up");
+  std::printf("   %-26s %12s %12s %9s\n", "conversion", "scalar ms", best == VEK_SIMD_AVX2 ? "avx2 ms" : "-",
+              "speed-up");
   for (const Conversion& c : conversions) {
     double ms[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
