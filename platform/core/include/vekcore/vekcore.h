@@ -8,3 +8,4 @@
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore/vekcore_report.h"
+#include "vekcore/vekcore_seal.h"
