@@ -103,7 +103,7 @@ bool LayerBuild::Choice(const char* key, std::string* value, std::initializer_li
   return Fail(Quote(key) + " must be one of " + list);
 }
 
-bool LayerBuild::ReadWindow(Window* w, bool need_kernel, bool dilation) {
+bool LayerBuild::ReadWindow(Window* w, bool need_kernel, bool dilation, bool symmetric) {
   if (!Pair("kernel", w->kernel, 1, need_kernel) || !Pair("stride", w->stride, 1)) return false;
   if (dilation && !Pair("dilation", w->dilation, 1)) return false;
   const Json::Value* pad = Get("pad");
@@ -123,6 +123,9 @@ bool LayerBuild::ReadWindow(Window* w, bool need_kernel, bool dilation) {
   }
   for (int v : p) {
     if (v < 0) return Fail(what);
+  }
+  if (symmetric && (p[0] != p[2] || p[1] != p[3])) {
+    return Fail("\"pad\" must be even on opposite sides here; pad unevenly with a \"Padding\" layer before it");
   }
   for (int i = 0; i < 4; ++i) w->pad[i] = p[i];
   return true;

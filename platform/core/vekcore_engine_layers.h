@@ -51,7 +51,9 @@ class LayerBuild {
     int dilation[2] = {1, 1};
     int pad[4] = {0, 0, 0, 0};  // top, left, bottom, right
   };
-  bool ReadWindow(Window* window, bool need_kernel, bool dilation);
+  // symmetric: OpenCV's convolutions take equal padding on opposite sides only (a "Padding" layer
+  // before them pads unevenly).
+  bool ReadWindow(Window* window, bool need_kernel, bool dilation, bool symmetric = false);
   void PutWindow(const Window& window, bool dilation);
 
   // Counts of bottoms and tops the layer type accepts.

@@ -14,6 +14,7 @@ const LayerType kLayerTypes[] = {
     {"Deconvolution", BuildDeconvolution},
     {"InnerProduct", BuildInnerProduct},
     {"Pooling", BuildPooling},
+    {"Padding", BuildPadding},
     {"ReLU", BuildReLU},
     {"Clip", BuildClip},
     {"PReLU", BuildPReLU},

@@ -12,7 +12,7 @@ bool BuildConvolutionGroups(LayerBuild& b, bool depthwise) {
   bool bias = true;
   LayerBuild::Window window;
   if (!b.Bottoms(1, 1) || !b.Tops(1, 1) || !b.Int("num_output", &num_output, 1, 1 << 20, true) ||
-      !b.ReadWindow(&window, true, true) || !b.Bool("bias", &bias)) {
+      !b.ReadWindow(&window, true, true, true) || !b.Bool("bias", &bias)) {
     return false;
   }
   int group = depthwise ? num_output : 1;

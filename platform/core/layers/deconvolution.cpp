@@ -11,7 +11,7 @@ bool BuildDeconvolution(LayerBuild& b) {
   int output_pad[2] = {0, 0};
   LayerBuild::Window window;
   if (!b.Bottoms(1, 1) || !b.Tops(1, 1) || !b.Int("num_output", &num_output, 1, 1 << 20, true) ||
-      !b.ReadWindow(&window, true, true) || !b.Bool("bias", &bias) || !b.Int("group", &group, 1, num_output) ||
+      !b.ReadWindow(&window, true, true, true) || !b.Bool("bias", &bias) || !b.Int("group", &group, 1, num_output) ||
       !b.Pair("output_pad", output_pad, 0) || !b.Finish()) {
     return false;
   }

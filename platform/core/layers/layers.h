@@ -11,6 +11,7 @@ bool BuildDepthwiseConvolution(LayerBuild& b);
 bool BuildDeconvolution(LayerBuild& b);
 bool BuildInnerProduct(LayerBuild& b);
 bool BuildPooling(LayerBuild& b);
+bool BuildPadding(LayerBuild& b);
 bool BuildReLU(LayerBuild& b);
 bool BuildClip(LayerBuild& b);
 bool BuildPReLU(LayerBuild& b);

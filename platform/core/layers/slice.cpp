@@ -1,5 +1,7 @@
 // "Slice": cuts the input along "axis" at the increasing "points" into one blob per piece, or
 // takes the one piece from "begin" to "end" (per axis, -1 ends at the last element).
+#include <limits>
+
 #include "layers.h"
 
 namespace vek {
@@ -28,6 +30,8 @@ bool BuildSlice(LayerBuild& b) {
   for (size_t i = 0; i < begin.size(); ++i) {
     if (begin[i] < 0 || (end[i] != -1 && end[i] <= begin[i])) return b.Fail("each \"end\" must lie after its \"begin\"");
   }
+  // OpenCV reads a negative end from the back, -1 stopping before the last element.
+  for (int& e : end) e = e == -1 ? std::numeric_limits<int>::max() : e;
   b.out.set("begin", cv::dnn::DictValue::arrayInt(begin.data(), static_cast<int>(begin.size())));
   b.out.set("end", cv::dnn::DictValue::arrayInt(end.data(), static_cast<int>(end.size())));
   return true;
