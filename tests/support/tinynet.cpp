@@ -60,6 +60,15 @@ TinyNet& TinyNet::Output(const std::string& name) {
   return *this;
 }
 
+TinyNet& TinyNet::Normalize(const std::string& input, std::vector<float> mean, std::vector<float> scale) {
+  for (Json::Value& entry : graph_["inputs"]) {
+    if (entry["name"].asString() != input) continue;
+    for (float m : mean) entry["mean"].append(m);
+    for (float s : scale) entry["scale"].append(s);
+  }
+  return *this;
+}
+
 std::string TinyNet::StructureText() const { return Json::StyledWriter().write(graph_); }
 
 bool TinyNet::Write(const std::string& base, const std::string& structure_path) const {

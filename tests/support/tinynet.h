@@ -38,6 +38,8 @@ class TinyNet {
                  Json::Value params = Json::Value(Json::objectValue), std::vector<Blob> blobs = {},
                  std::vector<std::string> tops = {});
   TinyNet& Output(const std::string& name);
+  // How an input fed as 8-bit RGB (data code 16) becomes floats: (byte - mean[c]) * scale[c].
+  TinyNet& Normalize(const std::string& input, std::vector<float> mean, std::vector<float> scale);
 
   const Json::Value& Structure() const { return graph_; }
   std::string StructureText() const;
