@@ -21,16 +21,17 @@ constexpr int kMaxBlobs = 64;
 constexpr size_t kMaxNameLength = 255;
 constexpr int64_t kMaxBlobElements = int64_t(1) << 31;
 
+// Never destroyed: hosts may release engines from their own static destructors.
 std::mutex g_engines_lock;
 std::unordered_set<vek::VEKEngine*>& Engines() {
-  static std::unordered_set<vek::VEKEngine*> engines;
-  return engines;
+  static auto* engines = new std::unordered_set<vek::VEKEngine*>;
+  return *engines;
 }
 
 std::mutex g_interceptor_lock;
 vek::ModelEngineInterceptor& Interceptor() {
-  static vek::ModelEngineInterceptor interceptor;
-  return interceptor;
+  static auto* interceptor = new vek::ModelEngineInterceptor;
+  return *interceptor;
 }
 
 VEKErrorCode_ Refuse(const char* call, VEKErrorCode_ code, const std::string& reason) {

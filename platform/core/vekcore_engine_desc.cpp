@@ -21,17 +21,11 @@ constexpr int kMaxBinBytes = 1 << 30;
 
 std::mutex g_descs_lock;
 
-// The live descriptions; those nobody handed to a create call are released when the library unloads.
-struct DescSet {
-  std::set<ModelDesc*> live;
-  ~DescSet() {
-    for (ModelDesc* d : live) delete d;
-  }
-};
-
+// The live descriptions. Never destroyed: hosts may release descriptions from their own static
+// destructors.
 std::set<ModelDesc*>& Descs() {
-  static DescSet descs;
-  return descs.live;
+  static auto* descs = new std::set<ModelDesc*>;
+  return *descs;
 }
 
 bool ReadTexts(int count, const char** texts, const char* what, std::vector<std::string>& out) {

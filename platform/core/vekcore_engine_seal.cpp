@@ -38,8 +38,8 @@ struct KeyStore {
 };
 
 KeyStore& Keys() {
-  static KeyStore store;
-  return store;
+  static auto* store = new KeyStore;  // never destroyed, like the engines it serves
+  return *store;
 }
 
 // Copies the key in force into key (the set key, else VEK_MODEL_KEY). error says why there is none.
