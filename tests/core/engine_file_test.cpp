@@ -122,6 +122,44 @@ TEST(EngineFile, InputsAndOutputsFollowTheRecordOrder) {
   VEKModelEngineDestroy(engine);
 }
 
+// The example of docs/model-format.md: open height and width taken from the record, and a ReLU
+// working in place on the blob it reads.
+TEST(EngineFile, OpenDimensionsComeFromTheRecord) {
+  TempDir dir;
+  ScopedContext ctx;
+  dir.Write("seg.json", R"({
+    "inputs": [ { "name": "Input_0_0", "shape": [1, 3, 0, 0] } ],
+    "layers": [
+      { "type": "Convolution", "name": "conv1", "bottoms": ["Input_0_0"],
+        "params": { "num_output": 8, "kernel": 3, "pad": 1 },
+        "blobs": [ { "offset": 0,   "shape": [8, 3, 3, 3] }, { "offset": 864, "shape": [8] } ] },
+      { "type": "ReLU", "name": "relu1", "bottoms": ["conv1"], "tops": ["conv1"] },
+      { "type": "Convolution", "name": "conv2", "bottoms": ["conv1"],
+        "params": { "num_output": 2, "kernel": 1 },
+        "blobs": [ { "offset": 896, "shape": [2, 8, 1, 1] }, { "offset": 960, "shape": [2] } ] },
+      { "type": "Softmax", "name": "Softmax_0", "bottoms": ["conv2"] }
+    ],
+    "outputs": ["Softmax_0"]
+  })");
+  std::vector<float> weights = Ramp(242, -1.f, 0.01f);
+  dir.Write("seg.bin", std::string(reinterpret_cast<const char*>(weights.data()), weights.size() * sizeof(float)));
+  for (std::array<int, 4> dims : {std::array<int, 4>{1, 3, 144, 256}, std::array<int, 4>{1, 3, 9, 7}}) {
+    EngineRecord record(dir.File("seg.json"), dir.File("seg.bin"));
+    record.Input("Input_0_0", dims).Output("Softmax_0");
+    VEKHANDLE engine = nullptr;
+    ASSERT_EQ(VEKModelEngineCreate(ctx.get(), record.get(), &engine), VEK_OK);
+    int out[4];
+    ASSERT_EQ(VEKModelEngineGetBlobDimension(engine, "Softmax_0", out), VEK_OK);
+    EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{1, 2, dims[2], dims[3]}));
+    std::vector<float> in(3 * dims[2] * dims[3], 0.5f), prob(2 * dims[2] * dims[3]);
+    float* ins[] = {in.data()};
+    float* outs[] = {prob.data()};
+    ASSERT_EQ(VEKModelEngineDoProcess(engine, ins, outs), VEK_OK);
+    EXPECT_NEAR(prob[0] + prob[dims[2] * dims[3]], 1.f, 1e-5f);
+    VEKModelEngineDestroy(engine);
+  }
+}
+
 // An in-memory description and a file with the same layers give the same network.
 TEST(EngineFile, DescriptionBuildsTheGraphAFileWould) {
   TempDir dir;

@@ -105,21 +105,22 @@ Tensor Deconv(const Tensor& in, const Tensor& w, const std::vector<float>& bias,
   return out;
 }
 
-Tensor Pool(const Tensor& in, bool max, int k, int s, int pad, bool ceil_mode, bool exclude_pad) {
+// pad: top, left, bottom, right.
+Tensor Pool(const Tensor& in, bool max, int k, int s, std::array<int, 4> pad, bool ceil_mode, bool exclude_pad) {
   int H = in.d[2], W = in.d[3];
-  auto out_size = [&](int n) {
-    int span = n + 2 * pad - k;
+  auto out_size = [&](int n, int before, int after) {
+    int span = n + before + after - k;
     int o = (ceil_mode ? (span + s - 1) / s : span / s) + 1;
-    if (ceil_mode && (o - 1) * s >= n + pad) --o;  // the last window must start inside the image
+    if (ceil_mode && (o - 1) * s >= n + before) --o;  // the last window must start inside the image
     return o;
   };
-  int oh = out_size(H), ow = out_size(W);
+  int oh = out_size(H, pad[0], pad[2]), ow = out_size(W, pad[1], pad[3]);
   Tensor out({1, in.d[1], oh, ow});
   for (int c = 0; c < in.d[1]; ++c) {
     for (int y = 0; y < oh; ++y) {
       for (int x = 0; x < ow; ++x) {
-        int y0 = y * s - pad, x0 = x * s - pad;
-        int y1 = std::min(y0 + k, H + pad), x1 = std::min(x0 + k, W + pad);
+        int y0 = y * s - pad[0], x0 = x * s - pad[1];
+        int y1 = std::min(y0 + k, H + pad[2]), x1 = std::min(x0 + k, W + pad[3]);
         int padded = (y1 - y0) * (x1 - x0);
         float best = -1e30f, sum = 0.f;
         int valid = 0;
@@ -277,17 +278,21 @@ std::vector<LayerCase> Cases() {
                    }});
   cases.push_back({"max pooling 3x3, stride 2, rounding up", "Pooling", P(R"({"kernel": 3, "stride": 2, "ceil_mode": true})"),
                    {}, {Wave({1, 2, 8, 8})}, 1, [](const std::vector<Tensor>& in) {
-                     return std::vector<Tensor>{Pool(in[0], true, 3, 2, 0, true, false)};
+                     return std::vector<Tensor>{Pool(in[0], true, 3, 2, {0, 0, 0, 0}, true, false)};
                    }});
   cases.push_back({"average pooling counting the padding", "Pooling",
                    P(R"({"pool": "ave", "kernel": 3, "stride": 2, "pad": 1})"), {}, {Wave({1, 2, 5, 5})}, 1,
                    [](const std::vector<Tensor>& in) {
-                     return std::vector<Tensor>{Pool(in[0], false, 3, 2, 1, false, false)};
+                     return std::vector<Tensor>{Pool(in[0], false, 3, 2, {1, 1, 1, 1}, false, false)};
                    }});
   cases.push_back({"average pooling without the padding", "Pooling",
                    P(R"({"pool": "ave", "kernel": 3, "stride": 2, "pad": 1, "exclude_pad": true})"), {},
                    {Wave({1, 2, 5, 5})}, 1, [](const std::vector<Tensor>& in) {
-                     return std::vector<Tensor>{Pool(in[0], false, 3, 2, 1, false, true)};
+                     return std::vector<Tensor>{Pool(in[0], false, 3, 2, {1, 1, 1, 1}, false, true)};
+                   }});
+  cases.push_back({"max pooling with uneven padding", "Pooling", P(R"({"kernel": 2, "stride": 2, "pad": [0, 0, 1, 1]})"),
+                   {}, {Wave({1, 2, 5, 5})}, 1, [](const std::vector<Tensor>& in) {
+                     return std::vector<Tensor>{Pool(in[0], true, 2, 2, {0, 0, 1, 1}, false, false)};
                    }});
   cases.push_back({"global average pooling", "Pooling", P(R"({"pool": "ave", "global": true})"), {}, {Wave({1, 3, 4, 5})},
                    1, [](const std::vector<Tensor>& in) {
