@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -19,6 +20,11 @@ constexpr uint64_t kMaxElements = uint64_t(1) << 31;
 bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
+}
+
+VEKErrorCode_ BadModel(std::string* error, const std::string& text) {
+  Fail(error, text);
+  return VEK_CORE_BAD_MODEL;
 }
 
 // Keys starting with '_' are the author's notes and are skipped everywhere.
@@ -210,7 +216,7 @@ bool ParseJsonText(const char* begin, const char* end, Json::Value& root, std::s
 
 VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string* error) {
   graph = GraphSpec();
-  if (!root.isObject()) return Fail(error, "the structure is not a JSON object"), VEK_CORE_BAD_MODEL;
+  if (!root.isObject()) return BadModel(error, "the structure is not a JSON object");
   if (!OnlyKeys(root, {"format", "version", "name", "inputs", "layers", "outputs"}, "structure", error)) {
     return VEK_CORE_BAD_MODEL;
   }
@@ -220,46 +226,44 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string*
   } else if (format.isString() && format.asString() == "onnx") {
     graph.kind = GraphSpec::kOnnx;
   } else {
-    return Fail(error, "\"format\" must be \"vek-graph\" or \"onnx\""), VEK_CORE_BAD_MODEL;
+    return BadModel(error, "\"format\" must be \"vek-graph\" or \"onnx\"");
   }
   const Json::Value& version = root["version"];
   if (!version.isNull() && !(version.isInt() && version.asInt() == 1)) {
-    return Fail(error, "\"version\" " + version.toStyledString() + " is not one this core reads"),
-           VEK_CORE_BAD_MODEL;
+    return BadModel(error, "\"version\" must be 1");
   }
   bool onnx = graph.kind == GraphSpec::kOnnx;
 
   const Json::Value& inputs = root["inputs"];
-  if (!inputs.isArray() || inputs.empty()) return Fail(error, "\"inputs\" must list the input blobs"), VEK_CORE_BAD_MODEL;
+  if (!inputs.isArray() || inputs.empty()) return BadModel(error, "\"inputs\" must list the input blobs");
   std::set<std::string> blobs;
   for (Json::ArrayIndex i = 0; i < inputs.size(); ++i) {
     InputSpec input;
     if (!ReadInput(inputs[i], i, onnx, input, error)) return VEK_CORE_BAD_MODEL;
-    if (!blobs.insert(input.name).second) return Fail(error, "input " + input.name + " is declared twice"), VEK_CORE_BAD_MODEL;
+    if (!blobs.insert(input.name).second) return BadModel(error, "input " + input.name + " is declared twice");
     graph.inputs.push_back(input);
   }
 
   const Json::Value& layers = root["layers"];
   if (onnx) {
-    if (!layers.isNull()) return Fail(error, "an ONNX structure has no \"layers\": they are in the .bin"), VEK_CORE_BAD_MODEL;
+    if (!layers.isNull()) return BadModel(error, "an ONNX structure has no \"layers\": they are in the .bin");
   } else {
-    if (!layers.isArray() || layers.empty()) return Fail(error, "\"layers\" must list the layers"), VEK_CORE_BAD_MODEL;
+    if (!layers.isArray() || layers.empty()) return BadModel(error, "\"layers\" must list the layers");
     std::set<std::string> names;
     for (Json::ArrayIndex i = 0; i < layers.size(); ++i) {
       LayerSpec layer;
       if (!ReadLayer(layers[i], i, layer, error)) return VEK_CORE_BAD_MODEL;
-      if (!names.insert(layer.name).second) return Fail(error, "layer name " + layer.name + " is used twice"), VEK_CORE_BAD_MODEL;
+      if (!names.insert(layer.name).second) return BadModel(error, "layer name " + layer.name + " is used twice");
       for (const std::string& b : layer.bottoms) {
         if (blobs.count(b) == 0) {
-          return Fail(error, "layer " + layer.name + " reads blob " + b + ", which no input or earlier layer gives"),
-                 VEK_CORE_BAD_MODEL;
+          return BadModel(error, "layer " + layer.name + " reads blob " + b + ", which no input or earlier layer gives");
         }
       }
       for (const std::string& t : layer.tops) {
         bool in_place = false;
         for (const std::string& b : layer.bottoms) in_place = in_place || b == t;
         if (!blobs.insert(t).second && !in_place) {
-          return Fail(error, "layer " + layer.name + " gives blob " + t + ", which already exists"), VEK_CORE_BAD_MODEL;
+          return BadModel(error, "layer " + layer.name + " gives blob " + t + ", which already exists");
         }
       }
       graph.layers.push_back(layer);
@@ -268,7 +272,7 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string*
 
   const Json::Value& outputs = root["outputs"];
   if (!outputs.isNull()) {
-    if (!outputs.isArray()) return Fail(error, "\"outputs\" must be a list"), VEK_CORE_BAD_MODEL;
+    if (!outputs.isArray()) return BadModel(error, "\"outputs\" must be a list");
     for (Json::ArrayIndex i = 0; i < outputs.size(); ++i) {
       const Json::Value& v = outputs[i];
       OutputSpec output;
@@ -283,7 +287,7 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string*
         return VEK_CORE_BAD_MODEL;
       }
       if (!onnx && blobs.count(output.name) == 0) {
-        return Fail(error, "output " + output.name + " is not a blob of the graph"), VEK_CORE_BAD_MODEL;
+        return BadModel(error, "output " + output.name + " is not a blob of the graph");
       }
       graph.outputs.push_back(output);
     }

@@ -56,6 +56,7 @@ const LayerType* FindLayerType(const std::string& name) {
   return nullptr;
 }
 
+// Registered to the end of the process (OpenCV's factory may be destroyed before our statics).
 void RegisterCoreLayers() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterTemporalBlend(); });

@@ -76,9 +76,11 @@ class EngineLoops : public cv::parallel::ParallelForAPI {
 
 }  // namespace
 
+// Stays installed to the end of the process: OpenCV's own statics may be gone before ours, so
+// nothing is handed back at unload.
 void InstallEngineThreads() {
   static std::once_flag once;
-  std::call_once(once, [] { cv::parallel::setParallelForBackend(std::make_shared<EngineLoops>(), false); });
+  std::call_once(once, [] { cv::parallel::setParallelForBackend(std::make_shared<EngineLoops>(), true); });
 }
 
 std::shared_ptr<ThreadBudget> MakeThreadBudget(int threads) { return std::make_shared<ThreadBudget>(threads); }
