@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,7 +29,8 @@ using vek::test::TempDir;
 using vek::test::TinyNet;
 
 // A small segmentation-shaped network: 3 -> 16 -> 16 -> 2 channels, 3x3 convolutions, softmax.
-TinyNet SegmentationNet(int h, int w, float seed) {
+// direct, when given, receives the same network built straight on OpenCV.
+TinyNet SegmentationNet(int h, int w, float seed, cv::dnn::Net* direct = nullptr) {
   TinyNet net;
   net.Input("Input_0_0", {1, 3, h, w});
   auto weights = [&](size_t n, float s) {
@@ -36,20 +38,40 @@ TinyNet SegmentationNet(int h, int w, float seed) {
     for (size_t i = 0; i < n; ++i) v[i] = 0.3f * std::sin(s + 0.71f * static_cast<float>(i));
     return v;
   };
+  int last = 0;
+  if (direct) direct->setInputsNames({"Input_0_0"});
   auto conv = [&](const std::string& name, const std::string& from, int cin, int cout, int k) {
     Json::Value p(Json::objectValue);
     p["num_output"] = cout;
     p["kernel"] = k;
     p["pad"] = k / 2;
-    net.Layer("Convolution", name, {from}, p,
-              {{{cout, cin, k, k}, weights(static_cast<size_t>(cout) * cin * k * k, seed)}, {{cout}, weights(cout, seed + 1)}});
+    std::vector<float> w = weights(static_cast<size_t>(cout) * cin * k * k, seed), b = weights(cout, seed + 1);
+    net.Layer("Convolution", name, {from}, p, {{{cout, cin, k, k}, w}, {{cout}, b}});
+    if (!direct) return;
+    cv::dnn::LayerParams lp;
+    lp.set("num_output", cout);
+    lp.set("kernel_size", k);
+    lp.set("pad", k / 2);
+    int shape[] = {cout, cin, k, k};
+    lp.blobs = {cv::Mat(4, shape, CV_32F, w.data()).clone(), cv::Mat(1, cout, CV_32F, b.data()).clone()};
+    int id = direct->addLayer(name, "Convolution", lp);
+    direct->connect(last, 0, id, 0);
+    last = id;
+  };
+  auto plain = [&](const std::string& type, const std::string& name, const std::string& from) {
+    net.Layer(type, name, {from});
+    if (!direct) return;
+    cv::dnn::LayerParams lp;
+    int id = direct->addLayer(name, type, lp);
+    direct->connect(last, 0, id, 0);
+    last = id;
   };
   conv("conv1", "Input_0_0", 3, 16, 3);
-  net.Layer("ReLU", "relu1", {"conv1"});
+  plain("ReLU", "relu1", "conv1");
   conv("conv2", "relu1", 16, 16, 3);
-  net.Layer("ReLU", "relu2", {"conv2"});
+  plain("ReLU", "relu2", "conv2");
   conv("conv3", "relu2", 16, 2, 1);
-  net.Layer("Softmax", "Softmax_0", {"conv3"});
+  plain("Softmax", "Softmax_0", "conv3");
   return net;
 }
 
@@ -244,30 +266,43 @@ TEST(EngineRuntime, SeveralEnginesRunAtOnce) {
   for (VEKHANDLE e : engines) VEKModelEngineDestroy(e);
 }
 
-// After the first run nothing of the data's size is allocated, and nothing more from run to run.
-TEST(EngineRuntime, RunsAllocateNothingThatGrowsWithTheData) {
+// After the first run the engine allocates nothing of its own: a run costs the allocations of a
+// direct OpenCV forward of the same network (small bookkeeping inside OpenCV), nothing the size
+// of a blob, and no more from run to run.
+TEST(EngineRuntime, RunsAllocateNoMoreThanADirectForward) {
   if (!vek::test::AllocationCounter::Available()) GTEST_SKIP() << "allocation hooks need AddressSanitizer";
   TempDir dir;
   ScopedContext ctx(1);
-  ASSERT_TRUE(SegmentationNet(48, 64, 0.5f).Write(dir.File("seg")));
+  cv::dnn::Net direct;
+  ASSERT_TRUE(SegmentationNet(48, 64, 0.5f, &direct).Write(dir.File("seg")));
   VEKHANDLE engine = MakeEngine(ctx.get(), dir.File("seg"), "Input_0_0", {1, 3, 48, 64}, {"Softmax_0"});
   std::vector<float> in(3 * 48 * 64, 0.5f), out(2 * 48 * 64);
   float* ins[] = {in.data()};
   float* outs[] = {out.data()};
+  int shape[] = {1, 3, 48, 64};
+  cv::Mat blob(4, shape, CV_32F, in.data());
+  std::vector<cv::Mat> direct_out;
+  std::vector<cv::String> names = {"Softmax_0"};
+  auto run_direct = [&] {
+    direct.setInput(blob, "Input_0_0");
+    direct.forward(direct_out, names);
+  };
   ASSERT_EQ(VEKModelEngineDoProcess(engine, ins, outs), VEK_OK);
+  run_direct();
+  ASSERT_EQ(0, std::memcmp(direct_out[0].ptr<float>(), out.data(), out.size() * sizeof(float)));
   const size_t smallest_blob = out.size() * sizeof(float);
-  std::vector<size_t> counts;
   for (int r = 0; r < 3; ++r) {
-    vek::test::AllocationCounter counter;
-    counter.Start();
+    vek::test::AllocationCounter ours, theirs;
+    ours.Start();
     VEKErrorCode_ ret = VEKModelEngineDoProcess(engine, ins, outs);
-    counter.Stop();
+    ours.Stop();
+    theirs.Start();
+    run_direct();
+    theirs.Stop();
     ASSERT_EQ(ret, VEK_OK);
-    EXPECT_LT(counter.largest(), smallest_blob) << "run " << r;
-    counts.push_back(counter.count());
+    EXPECT_LE(ours.count(), theirs.count()) << "run " << r;
+    EXPECT_LT(ours.largest(), smallest_blob) << "run " << r;
   }
-  EXPECT_EQ(counts[1], counts[0]);
-  EXPECT_EQ(counts[2], counts[0]);
   VEKModelEngineDestroy(engine);
 }
 
