@@ -18,12 +18,12 @@
 
 namespace {
 
-struct ConvSpec {
+struct ConvLayer {
   const char* name;
   const char* from;
   int cin, cout, k;
 };
-const ConvSpec kConvs[] = {{"conv1", "Input_0_0", 3, 16, 3}, {"conv2", "relu1", 16, 16, 3}, {"conv3", "relu2", 16, 2, 1}};
+const ConvLayer kConvs[] = {{"conv1", "Input_0_0", 3, 16, 3}, {"conv2", "relu1", 16, 16, 3}, {"conv3", "relu2", 16, 2, 1}};
 
 std::vector<float> Weights(size_t n, float seed) {
   std::vector<float> v(n);
@@ -55,7 +55,7 @@ struct SegNet {
     direct.setInputsNames({"Input_0_0"});
     std::map<std::string, int> ids = {{"Input_0_0", 0}};
     float seed = 0.f;
-    for (const ConvSpec& c : kConvs) {
+    for (const ConvLayer& c : kConvs) {
       std::vector<float> wts = Weights(static_cast<size_t>(c.cout) * c.cin * c.k * c.k, seed += 1.f);
       std::vector<float> bias = Weights(c.cout, seed += 1.f);
       std::vector<float> bin = wts;

@@ -164,13 +164,13 @@ VEKErrorCode_ AddLayer(VEKHANDLE handle, const char* type, int param_count, cons
     layer["consumers"] = consumer_list;
     layer["params"] = Json::Value(Json::objectValue);
     layer["args"] = Json::Value(Json::arrayValue);
-    std::string blob_spec;
+    std::string blob_shapes;
     for (const std::string& p : param_texts) {
       size_t eq = p.find('=');
       if (eq == std::string::npos) {
         layer["args"].append(p);
       } else if (p.compare(0, eq, "blobs") == 0) {
-        blob_spec = p.substr(eq + 1);
+        blob_shapes = p.substr(eq + 1);
       } else {
         layer["params"][p.substr(0, eq)] = ParamValue(p.substr(eq + 1));
       }
@@ -178,7 +178,7 @@ VEKErrorCode_ AddLayer(VEKHANDLE handle, const char* type, int param_count, cons
     if (bin_len > 0) {
       uint64_t base = desc->weights.size();
       Json::Value blobs(Json::arrayValue);
-      if (blob_spec.empty()) {
+      if (blob_shapes.empty()) {
         Json::Value blob(Json::objectValue);
         blob["offset"] = Json::UInt64(base);
         blob["shape"].append(bin_len);
@@ -187,7 +187,7 @@ VEKErrorCode_ AddLayer(VEKHANDLE handle, const char* type, int param_count, cons
       } else {
         std::vector<std::vector<int>> shapes;
         uint64_t total = 0;
-        if (BlobShapes(blob_spec, shapes)) {
+        if (BlobShapes(blob_shapes, shapes)) {
           for (const auto& s : shapes) {
             uint64_t n = 4;
             for (int d : s) n *= static_cast<uint64_t>(d);
@@ -202,14 +202,14 @@ VEKErrorCode_ AddLayer(VEKHANDLE handle, const char* type, int param_count, cons
         if (shapes.empty() || total != static_cast<uint64_t>(bin_len)) {
           VEKLOG(VEK_LOG_ERROR, kEngineTag, kEngineSource,
                  "VEKModelDescAddLayer: layer %s: \"blobs=%s\" does not describe its %d bytes of floats", name,
-                 blob_spec.c_str(), bin_len);
+                 blob_shapes.c_str(), bin_len);
           return VEK_ERR_INVALID_PARAM;
         }
       }
       const auto* bytes = static_cast<const unsigned char*>(bin);
       desc->weights.insert(desc->weights.end(), bytes, bytes + bin_len);
       layer["blobs"] = blobs;
-    } else if (!blob_spec.empty()) {
+    } else if (!blob_shapes.empty()) {
       VEKLOG(VEK_LOG_ERROR, kEngineTag, kEngineSource, "VEKModelDescAddLayer: layer %s names blobs but has no weights",
              name);
       return VEK_ERR_INVALID_PARAM;

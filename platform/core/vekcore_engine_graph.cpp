@@ -102,7 +102,7 @@ bool ReadBlob(const Json::Value& value, const std::string& where, BlobRef& blob,
   return true;
 }
 
-bool ReadInput(const Json::Value& value, size_t index, bool onnx, InputSpec& input, std::string* error) {
+bool ReadInput(const Json::Value& value, size_t index, bool onnx, InputDef& input, std::string* error) {
   std::string where = "input " + std::to_string(index);
   if (value.isString()) {
     input.name = value.asString();
@@ -122,7 +122,7 @@ bool ReadInput(const Json::Value& value, size_t index, bool onnx, InputSpec& inp
   return true;
 }
 
-bool ReadLayer(const Json::Value& value, size_t index, LayerSpec& layer, std::string* error) {
+bool ReadLayer(const Json::Value& value, size_t index, LayerDef& layer, std::string* error) {
   std::string where = "layer " + std::to_string(index);
   if (!value.isObject()) return Fail(error, where + " must be an object");
   if (!ReadName(value["name"], where + ": \"name\"", layer.name, error)) return false;
@@ -162,14 +162,14 @@ bool ReadLayer(const Json::Value& value, size_t index, LayerSpec& layer, std::st
 }
 
 // Every consumer a layer (or input) names must read it: in-memory descriptions list both ends.
-bool CheckConsumers(const Json::Value& root, const GraphSpec& graph, std::string* error) {
+bool CheckConsumers(const Json::Value& root, const GraphDef& graph, std::string* error) {
   auto check = [&](const Json::Value& entry, const std::string& name) {
     if (!entry.isObject() || !entry.isMember("consumers")) return true;
     std::vector<std::string> consumers;
     if (!ReadNames(entry["consumers"], "\"" + name + "\": \"consumers\"", consumers, error)) return false;
     for (const std::string& c : consumers) {
-      const LayerSpec* reader = nullptr;
-      for (const LayerSpec& l : graph.layers) {
+      const LayerDef* reader = nullptr;
+      for (const LayerDef& l : graph.layers) {
         if (l.name == c) reader = &l;
       }
       if (reader == nullptr) return Fail(error, "\"" + name + "\" names the consumer " + c + ", which is not a layer");
@@ -214,17 +214,17 @@ bool ParseJsonText(const char* begin, const char* end, Json::Value& root, std::s
   return true;
 }
 
-VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string* error) {
-  graph = GraphSpec();
+VEKErrorCode_ ParseGraph(const Json::Value& root, GraphDef& graph, std::string* error) {
+  graph = GraphDef();
   if (!root.isObject()) return BadModel(error, "the structure is not a JSON object");
   if (!OnlyKeys(root, {"format", "version", "name", "inputs", "layers", "outputs"}, "structure", error)) {
     return VEK_CORE_BAD_MODEL;
   }
   const Json::Value& format = root["format"];
   if (format.isNull() || (format.isString() && format.asString() == "vek-graph")) {
-    graph.kind = GraphSpec::kGraph;
+    graph.kind = GraphDef::kGraph;
   } else if (format.isString() && format.asString() == "onnx") {
-    graph.kind = GraphSpec::kOnnx;
+    graph.kind = GraphDef::kOnnx;
   } else {
     return BadModel(error, "\"format\" must be \"vek-graph\" or \"onnx\"");
   }
@@ -232,13 +232,13 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string*
   if (!version.isNull() && !(version.isInt() && version.asInt() == 1)) {
     return BadModel(error, "\"version\" must be 1");
   }
-  bool onnx = graph.kind == GraphSpec::kOnnx;
+  bool onnx = graph.kind == GraphDef::kOnnx;
 
   const Json::Value& inputs = root["inputs"];
   if (!inputs.isArray() || inputs.empty()) return BadModel(error, "\"inputs\" must list the input blobs");
   std::set<std::string> blobs;
   for (Json::ArrayIndex i = 0; i < inputs.size(); ++i) {
-    InputSpec input;
+    InputDef input;
     if (!ReadInput(inputs[i], i, onnx, input, error)) return VEK_CORE_BAD_MODEL;
     if (!blobs.insert(input.name).second) return BadModel(error, "input " + input.name + " is declared twice");
     graph.inputs.push_back(input);
@@ -251,7 +251,7 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string*
     if (!layers.isArray() || layers.empty()) return BadModel(error, "\"layers\" must list the layers");
     std::set<std::string> names;
     for (Json::ArrayIndex i = 0; i < layers.size(); ++i) {
-      LayerSpec layer;
+      LayerDef layer;
       if (!ReadLayer(layers[i], i, layer, error)) return VEK_CORE_BAD_MODEL;
       if (!names.insert(layer.name).second) return BadModel(error, "layer name " + layer.name + " is used twice");
       for (const std::string& b : layer.bottoms) {
@@ -275,7 +275,7 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string*
     if (!outputs.isArray()) return BadModel(error, "\"outputs\" must be a list");
     for (Json::ArrayIndex i = 0; i < outputs.size(); ++i) {
       const Json::Value& v = outputs[i];
-      OutputSpec output;
+      OutputDef output;
       std::string where = "output " + std::to_string(i);
       if (v.isObject() && onnx) {
         if (!OnlyKeys(v, {"name", "onnx"}, where, error)) return VEK_CORE_BAD_MODEL;

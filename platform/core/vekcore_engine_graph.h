@@ -23,7 +23,7 @@ struct BlobRef {
   size_t Bytes() const;
 };
 
-struct LayerSpec {
+struct LayerDef {
   std::string type, name;
   std::vector<std::string> bottoms, tops;
   Json::Value params = Json::Value(Json::objectValue);
@@ -31,7 +31,7 @@ struct LayerSpec {
   std::vector<BlobRef> blobs;
 };
 
-struct InputSpec {
+struct InputDef {
   std::string name;
   std::string model_name;     // the ONNX model's own name; empty in graphs
   std::vector<int> shape;     // empty: the record's; 0 or -1 entries: the record's (4 dimensions only)
@@ -39,21 +39,21 @@ struct InputSpec {
   std::vector<float> scale;
 };
 
-struct OutputSpec {
+struct OutputDef {
   std::string name;
   std::string model_name;
 };
 
-struct GraphSpec {
+struct GraphDef {
   enum Kind { kGraph, kOnnx };
   Kind kind = kGraph;
-  std::vector<InputSpec> inputs;
-  std::vector<LayerSpec> layers;
-  std::vector<OutputSpec> outputs;  // empty: any blob may be read
+  std::vector<InputDef> inputs;
+  std::vector<LayerDef> layers;
+  std::vector<OutputDef> outputs;  // empty: any blob may be read
 };
 
 // Reads a structure. error: the reason, naming the part that is wrong.
-VEKErrorCode_ ParseGraph(const Json::Value& root, GraphSpec& graph, std::string* error);
+VEKErrorCode_ ParseGraph(const Json::Value& root, GraphDef& graph, std::string* error);
 // Parses JSON text strictly (no comments, no trailing garbage).
 bool ParseJsonText(const char* begin, const char* end, Json::Value& root, std::string* error);
 

@@ -18,8 +18,8 @@ bool LayerBuild::Fail(const std::string& text) {
 
 const Json::Value* LayerBuild::Get(const char* key) {
   read_.insert(key);
-  if (!spec.params.isMember(key)) return nullptr;
-  return &spec.params[key];
+  if (!layer.params.isMember(key)) return nullptr;
+  return &layer.params[key];
 }
 
 bool LayerBuild::Int(const char* key, int* value, int min, int max, bool required) {
@@ -152,21 +152,21 @@ void LayerBuild::PutWindow(const Window& w, bool dilation) {
 }
 
 bool LayerBuild::Bottoms(size_t min, size_t max) {
-  size_t n = spec.bottoms.size();
+  size_t n = layer.bottoms.size();
   if (n >= min && n <= max) return true;
   if (min == max) return Fail("reads " + std::to_string(min) + " blob(s), not " + std::to_string(n));
   return Fail("reads " + std::to_string(min) + " to " + std::to_string(max) + " blobs, not " + std::to_string(n));
 }
 
 bool LayerBuild::Tops(size_t min, size_t max) {
-  size_t n = spec.tops.size();
+  size_t n = layer.tops.size();
   if (n >= min && n <= max) return true;
   if (min == max) return Fail("gives " + std::to_string(min) + " blob(s), not " + std::to_string(n));
   return Fail("gives " + std::to_string(min) + " to " + std::to_string(max) + " blobs, not " + std::to_string(n));
 }
 
 bool LayerBuild::LoadBlobs(size_t min, size_t max) {
-  size_t n = spec.blobs.size();
+  size_t n = layer.blobs.size();
   if (n < min || n > max) {
     return Fail("has " + std::to_string(n) + " weight blob(s); it takes " + std::to_string(min) +
                 (min == max ? "" : " to " + std::to_string(max)));
@@ -174,7 +174,7 @@ bool LayerBuild::LoadBlobs(size_t min, size_t max) {
   if (n > 0 && weights == nullptr) return Fail("has weight blobs but the model has no weight file");
   out.blobs.clear();
   for (size_t i = 0; i < n; ++i) {
-    const BlobRef& ref = spec.blobs[i];
+    const BlobRef& ref = layer.blobs[i];
     uint64_t end = ref.offset + ref.Bytes();
     if (end > weights->Size()) {
       return Fail("weight blob " + std::to_string(i) + " needs bytes " + std::to_string(ref.offset) + " to " +
@@ -203,8 +203,8 @@ bool LayerBuild::BlobCount(size_t i, size_t count, const char* what) {
 
 bool LayerBuild::Finish() {
   if (!error.empty()) return false;
-  if (!spec.args.empty()) return Fail("takes no positional parameters");
-  for (const std::string& key : spec.params.getMemberNames()) {
+  if (!layer.args.empty()) return Fail("takes no positional parameters");
+  for (const std::string& key : layer.params.getMemberNames()) {
     if (!key.empty() && key[0] == '_') continue;
     if (read_.count(key) == 0) return Fail("has the unknown parameter \"" + key + "\"");
   }

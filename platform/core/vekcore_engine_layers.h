@@ -20,14 +20,14 @@
 namespace vek {
 namespace core {
 
-// One layer being built: its spec in, OpenCV's layer parameters out. The readers record the
+// One layer being built: its definition in, OpenCV's layer parameters out. The readers record the
 // first problem in error and answer false; unread parameters are refused by Finish.
 class LayerBuild {
  public:
-  LayerBuild(const LayerSpec& spec, WeightSource* weights, cv::dnn::LayerParams& out)
-      : spec(spec), weights(weights), out(out) {}
+  LayerBuild(const LayerDef& layer, WeightSource* weights, cv::dnn::LayerParams& out)
+      : layer(layer), weights(weights), out(out) {}
 
-  const LayerSpec& spec;
+  const LayerDef& layer;
   WeightSource* weights;  // null when the model has no weight file
   cv::dnn::LayerParams& out;
   std::string error;
@@ -41,7 +41,7 @@ class LayerBuild {
   bool Ints(const char* key, std::vector<int>* values, bool required = false);
   bool Floats(const char* key, std::vector<float>* values, bool required = false);
   bool Choice(const char* key, std::string* value, std::initializer_list<const char*> choices);
-  bool Has(const char* key) const { return spec.params.isMember(key); }
+  bool Has(const char* key) const { return layer.params.isMember(key); }
 
   // Sliding-window parameters: "kernel", "stride", "dilation" (a number or [h, w]) and "pad" (a
   // number, [h, w] or [top, left, bottom, right]).

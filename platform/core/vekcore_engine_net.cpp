@@ -110,10 +110,10 @@ class NetworkEngine : public VEKEngine {
 
   VEKErrorCode_ Fail(VEKErrorCode_ code, const std::string& reason) const;
   VEKErrorCode_ ReadStructure(const std::string& path, Json::Value& root);
-  VEKErrorCode_ ResolveInputs(const GraphSpec& graph);
-  VEKErrorCode_ BuildGraph(const GraphSpec& graph, WeightSource* weights);
-  VEKErrorCode_ LoadOnnx(const GraphSpec& graph);
-  VEKErrorCode_ CheckLayerShapes(const GraphSpec& graph);
+  VEKErrorCode_ ResolveInputs(const GraphDef& graph);
+  VEKErrorCode_ BuildGraph(const GraphDef& graph, WeightSource* weights);
+  VEKErrorCode_ LoadOnnx(const GraphDef& graph);
+  VEKErrorCode_ CheckLayerShapes(const GraphDef& graph);
   VEKErrorCode_ WarmUp();
   void FeedBytes(Input& input, const unsigned char* rgb);
   void TakeBytes(const cv::Mat& result, const Output& output, unsigned char* rgb);
@@ -165,25 +165,25 @@ VEKErrorCode_ NetworkEngine::ReadStructure(const std::string& path, Json::Value&
   return VEK_OK;
 }
 
-VEKErrorCode_ NetworkEngine::ResolveInputs(const GraphSpec& graph) {
-  for (const InputSpec& spec : graph.inputs) {
-    if (std::find(req_.input_names.begin(), req_.input_names.end(), spec.name) == req_.input_names.end()) {
-      return Fail(VEK_CORE_BLOB_MISMATCH, "the model's input " + spec.name + " is not among the record's inputs");
+VEKErrorCode_ NetworkEngine::ResolveInputs(const GraphDef& graph) {
+  for (const InputDef& decl : graph.inputs) {
+    if (std::find(req_.input_names.begin(), req_.input_names.end(), decl.name) == req_.input_names.end()) {
+      return Fail(VEK_CORE_BLOB_MISMATCH, "the model's input " + decl.name + " is not among the record's inputs");
     }
   }
   for (size_t i = 0; i < req_.input_names.size(); ++i) {
     Input input;
     input.name = req_.input_names[i];
-    const InputSpec* spec = nullptr;
-    for (const InputSpec& s : graph.inputs) {
-      if (s.name == input.name) spec = &s;
+    const InputDef* decl = nullptr;
+    for (const InputDef& s : graph.inputs) {
+      if (s.name == input.name) decl = &s;
     }
-    if (spec == nullptr && !onnx_) return Fail(VEK_CORE_BLOB_MISMATCH, "the record's input " + input.name + " is not an input of the model");
-    input.net_name = spec && !spec->model_name.empty() ? spec->model_name : input.name;
+    if (decl == nullptr && !onnx_) return Fail(VEK_CORE_BLOB_MISMATCH, "the record's input " + input.name + " is not an input of the model");
+    input.net_name = decl && !decl->model_name.empty() ? decl->model_name : input.name;
     bool have_record = !req_.input_dims.empty();
     std::vector<int> record;
     if (have_record) record.assign(req_.input_dims[i].begin(), req_.input_dims[i].end());
-    std::vector<int> declared = spec ? spec->shape : std::vector<int>();
+    std::vector<int> declared = decl ? decl->shape : std::vector<int>();
     std::string where = "input " + input.name + ": ";
     if (declared.empty()) {
       if (!have_record) return Fail(VEK_CORE_BLOB_MISMATCH, where + "neither the record nor the model gives its shape");
@@ -218,13 +218,13 @@ VEKErrorCode_ NetworkEngine::ResolveInputs(const GraphSpec& graph) {
       return Fail(VEK_CORE_BLOB_MISMATCH, where + "8-bit RGB input (data code 16) needs 3 channels, not " +
                                              std::to_string(input.dims[1]));
     }
-    if (spec) {
-      if (spec->mean.size() == 2 || spec->mean.size() > 3 || spec->scale.size() == 2 || spec->scale.size() > 3) {
+    if (decl) {
+      if (decl->mean.size() == 2 || decl->mean.size() > 3 || decl->scale.size() == 2 || decl->scale.size() > 3) {
         return Fail(VEK_CORE_BAD_MODEL, where + "\"mean\" and \"scale\" hold 1 or 3 values");
       }
       for (size_t c = 0; c < 3; ++c) {
-        if (!spec->mean.empty()) input.mean[c] = spec->mean[std::min(c, spec->mean.size() - 1)];
-        if (!spec->scale.empty()) input.scale[c] = spec->scale[std::min(c, spec->scale.size() - 1)];
+        if (!decl->mean.empty()) input.mean[c] = decl->mean[std::min(c, decl->mean.size() - 1)];
+        if (!decl->scale.empty()) input.scale[c] = decl->scale[std::min(c, decl->scale.size() - 1)];
       }
     }
     input.staging = cv::Mat(static_cast<int>(input.shape.size()), input.shape.data(), CV_32F, cv::Scalar(0));
@@ -234,7 +234,7 @@ VEKErrorCode_ NetworkEngine::ResolveInputs(const GraphSpec& graph) {
   return VEK_OK;
 }
 
-VEKErrorCode_ NetworkEngine::BuildGraph(const GraphSpec& graph, WeightSource* weights) {
+VEKErrorCode_ NetworkEngine::BuildGraph(const GraphDef& graph, WeightSource* weights) {
   std::vector<cv::String> input_names;
   std::map<std::string, std::pair<int, int>> pins;  // blob -> (layer id, output index)
   for (size_t i = 0; i < graph.inputs.size(); ++i) {
@@ -242,7 +242,7 @@ VEKErrorCode_ NetworkEngine::BuildGraph(const GraphSpec& graph, WeightSource* we
     pins[graph.inputs[i].name] = {0, static_cast<int>(i)};
   }
   net_.setInputsNames(input_names);
-  for (const LayerSpec& layer : graph.layers) {
+  for (const LayerDef& layer : graph.layers) {
     std::string where = "layer " + layer.name + " (" + layer.type + "): ";
     const LayerType* type = FindLayerType(layer.type);
     if (type == nullptr) return Fail(VEK_CORE_UNKNOWN_LAYER, "layer " + layer.name + " has the unknown type " + layer.type);
@@ -262,7 +262,7 @@ VEKErrorCode_ NetworkEngine::BuildGraph(const GraphSpec& graph, WeightSource* we
   for (const std::string& name : req_.output_names) {
     auto pin = pins.find(name);
     bool listed = graph.outputs.empty();
-    for (const OutputSpec& o : graph.outputs) listed = listed || o.name == name;
+    for (const OutputDef& o : graph.outputs) listed = listed || o.name == name;
     if (pin == pins.end() || !listed) return Fail(VEK_CORE_BLOB_MISMATCH, "output blob " + name + " is not in the model");
     if (pin->second.first != 0 && pin->second.second == 0) {
       for (const auto& entry : layer_ids_) {
@@ -282,7 +282,7 @@ VEKErrorCode_ NetworkEngine::BuildGraph(const GraphSpec& graph, WeightSource* we
   return VEK_OK;
 }
 
-VEKErrorCode_ NetworkEngine::LoadOnnx(const GraphSpec& graph) {
+VEKErrorCode_ NetworkEngine::LoadOnnx(const GraphDef& graph) {
   if (req_.weight_file.empty()) return Fail(VEK_CORE_BAD_MODEL, "an ONNX structure needs the .bin that holds the model");
   PlainText model;
   std::string error;
@@ -310,7 +310,7 @@ VEKErrorCode_ NetworkEngine::LoadOnnx(const GraphSpec& graph) {
   for (const std::string& name : req_.output_names) {
     std::string net_name = name;
     bool listed = graph.outputs.empty();
-    for (const OutputSpec& o : graph.outputs) {
+    for (const OutputDef& o : graph.outputs) {
       if (o.name != name) continue;
       listed = true;
       if (!o.model_name.empty()) net_name = o.model_name;
@@ -324,14 +324,14 @@ VEKErrorCode_ NetworkEngine::LoadOnnx(const GraphSpec& graph) {
 }
 
 // Asks each layer in turn for its output shapes, so that a layer that refuses its inputs is named.
-VEKErrorCode_ NetworkEngine::CheckLayerShapes(const GraphSpec& graph) {
+VEKErrorCode_ NetworkEngine::CheckLayerShapes(const GraphDef& graph) {
   std::vector<cv::dnn::MatShape> shapes;
-  for (const InputSpec& spec : graph.inputs) {
+  for (const InputDef& decl : graph.inputs) {
     for (const Input& input : inputs_) {
-      if (input.name == spec.name) shapes.push_back(input.shape);
+      if (input.name == decl.name) shapes.push_back(input.shape);
     }
   }
-  for (const LayerSpec& layer : graph.layers) {
+  for (const LayerDef& layer : graph.layers) {
     std::vector<cv::dnn::MatShape> in, out;
     try {
       net_.getLayerShapes(shapes, layer_ids_.at(layer.name), in, out);
@@ -384,10 +384,10 @@ VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique
     VEKErrorCode_ ret = ReadStructure(request.model_file, root);
     if (ret != VEK_OK) return ret;
   }
-  GraphSpec graph;
+  GraphDef graph;
   std::string error;
   if (ParseGraph(root, graph, &error) != VEK_OK) return Fail(VEK_CORE_BAD_MODEL, error);
-  onnx_ = graph.kind == GraphSpec::kOnnx;
+  onnx_ = graph.kind == GraphDef::kOnnx;
   if (onnx_ && desc) return Fail(VEK_CORE_BAD_MODEL, "an in-memory description cannot name an ONNX model");
 
   VEKErrorCode_ ret = ResolveInputs(graph);
@@ -398,7 +398,7 @@ VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique
   } else {
     std::unique_ptr<WeightSource> weights;
     bool needs_weights = false;
-    for (const LayerSpec& l : graph.layers) needs_weights = needs_weights || !l.blobs.empty();
+    for (const LayerDef& l : graph.layers) needs_weights = needs_weights || !l.blobs.empty();
     if (desc) {
       weights.reset(new MemoryWeights(std::move(desc->weights)));
     } else if (needs_weights) {

@@ -72,7 +72,7 @@ bool BuildPower(LayerBuild& b) {
 
 bool BuildPlainActivation(LayerBuild& b) {
   if (!OneToOne(b) || !b.Finish() || !b.LoadBlobs(0, 0)) return false;
-  b.out.type = b.spec.type;  // these types carry OpenCV's names
+  b.out.type = b.layer.type;  // these types carry OpenCV's names
   return true;
 }
 

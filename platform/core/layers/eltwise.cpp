@@ -12,7 +12,7 @@ bool BuildEltwise(LayerBuild& b) {
       !b.Floats("coeffs", &coeffs) || !b.Finish() || !b.LoadBlobs(0, 0)) {
     return false;
   }
-  if (!coeffs.empty() && (operation != "sum" || coeffs.size() != b.spec.bottoms.size())) {
+  if (!coeffs.empty() && (operation != "sum" || coeffs.size() != b.layer.bottoms.size())) {
     return b.Fail("\"coeffs\" go with \"sum\", one per input");
   }
   b.out.type = "Eltwise";

@@ -7,7 +7,7 @@ namespace core {
 bool BuildIdentity(LayerBuild& b) {
   if (!b.Bottoms(1, 1) || !b.Tops(1, 1)) return false;
   float ratio = 0;
-  if (b.spec.type == "Dropout" && !b.Float("ratio", &ratio)) return false;
+  if (b.layer.type == "Dropout" && !b.Float("ratio", &ratio)) return false;
   if (!b.Finish() || !b.LoadBlobs(0, 0)) return false;
   b.out.type = "Identity";
   return true;

@@ -7,10 +7,10 @@ namespace vek {
 namespace core {
 
 bool BuildOpenCVLayer(LayerBuild& b) {
-  std::string type = b.spec.type.substr(std::string("opencv:").size());
+  std::string type = b.layer.type.substr(std::string("opencv:").size());
   if (type.empty()) return b.Fail("names no OpenCV layer type");
-  for (const std::string& key : b.spec.params.getMemberNames()) {
-    const Json::Value& v = b.spec.params[key];
+  for (const std::string& key : b.layer.params.getMemberNames()) {
+    const Json::Value& v = b.layer.params[key];
     if (v.isBool()) {
       b.out.set(key, v.asBool());
     } else if (v.isInt()) {
@@ -37,7 +37,7 @@ bool BuildOpenCVLayer(LayerBuild& b) {
       return b.Fail("parameter \"" + key + "\" must be a number, text, boolean or list of numbers");
     }
   }
-  if (!b.spec.args.empty()) return b.Fail("takes no positional parameters");
+  if (!b.layer.args.empty()) return b.Fail("takes no positional parameters");
   if (!b.LoadBlobs(0, 64)) return false;
   b.out.type = type;
   return true;

@@ -18,7 +18,7 @@ bool BuildResize(LayerBuild& b) {
   std::vector<float> scale;
   if (b.Has("scale")) {
     float s = 0;
-    if (b.spec.params["scale"].isNumeric()) {
+    if (b.layer.params["scale"].isNumeric()) {
       if (!b.Float("scale", &s)) return false;
       scale = {s, s};
     } else if (!b.Floats("scale", &scale)) {

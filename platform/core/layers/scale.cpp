@@ -11,7 +11,7 @@ bool BuildScale(LayerBuild& b) {
   if (!b.Bottoms(1, 2) || !b.Tops(1, 1) || !b.Bool("bias", &bias) || !b.Int("axis", &axis, 0, 7) || !b.Finish()) {
     return false;
   }
-  bool scale_input = b.spec.bottoms.size() == 2;
+  bool scale_input = b.layer.bottoms.size() == 2;
   size_t blobs = (scale_input ? 0 : 1) + (bias ? 1 : 0);
   if (!b.LoadBlobs(blobs, blobs)) return false;
   if (!scale_input && bias && !b.BlobCount(1, b.out.blobs[0].total(), "bias")) return false;

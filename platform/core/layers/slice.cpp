@@ -20,13 +20,13 @@ bool BuildSlice(LayerBuild& b) {
     for (size_t i = 0; i < points.size(); ++i) {
       if (points[i] <= 0 || (i > 0 && points[i] <= points[i - 1])) return b.Fail("\"points\" must increase from 1 on");
     }
-    if (b.spec.tops.size() != points.size() + 1) return b.Fail("gives one blob per piece: points + 1");
+    if (b.layer.tops.size() != points.size() + 1) return b.Fail("gives one blob per piece: points + 1");
     b.out.set("axis", axis);
     b.out.set("slice_point", cv::dnn::DictValue::arrayInt(points.data(), static_cast<int>(points.size())));
     return true;
   }
   if (begin.empty() || begin.size() != end.size()) return b.Fail("needs \"points\", or \"begin\" and \"end\" of one length");
-  if (b.spec.tops.size() != 1) return b.Fail("with \"begin\"/\"end\" gives one blob");
+  if (b.layer.tops.size() != 1) return b.Fail("with \"begin\"/\"end\" gives one blob");
   for (size_t i = 0; i < begin.size(); ++i) {
     if (begin[i] < 0 || (end[i] != -1 && end[i] <= begin[i])) return b.Fail("each \"end\" must lie after its \"begin\"");
   }
