@@ -6,6 +6,13 @@
 
 // ---- VEKCvtColor ----
 
+#include "imgproc/vekimgproc.h"
+
+VEKErrorCode_ VEKCvtColor(unsigned char* src, _VEKImgFmt src_fmt, unsigned char* dst, _VEKImgFmt dst_fmt, int w,
+                          int h) {
+  return vek::CvtColorChecked(src, src_fmt, dst, dst_fmt, w, h);
+}
+
 // ---- VEKResizeU8, VEKResizeF32 ----
 
 VEKErrorCode_ VEKResizeU8(unsigned char* src, int w, int h, unsigned char* dst, int out_w, int out_h, int channels) {

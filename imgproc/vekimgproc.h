@@ -26,7 +26,141 @@ static inline int BorderIndex(int i, int n, int border_type) {
 
 // ---- Colour conversion ----
 
+// Conversion of vek::CvtColor that answers what became of the call: VEK_OK, VEK_ERR_NOT_SUPPORTED
+// for a refused pair, VEK_ERR_INVALID_PARAM for pointers or sizes the conversion refused.
+VEKErrorCode_ CvtColorChecked(unsigned char* src, _VEKImgFmt src_fmt, unsigned char* dst, _VEKImgFmt dst_fmt, int w,
+                              int h);
+
+// Semi-planar frames need even sizes: odd ones are logged under the caller's source name and
+// refused; sizes below 1 are refused without a log.
+bool SemiPlanarSizeAccepted(int w, int h, const char* source);
+
+// Kernels of the semi-planar conversions answer false when they refused the size (odd sizes are
+// logged, sizes below 1 are not) and true when they converted.
+void bgr2gray_c(const unsigned char* src, int w, int h, unsigned char* dst);
+void rgb2gray_c(const unsigned char* src, int w, int h, unsigned char* dst);
+void rgba2gray_c(const unsigned char* src, int w, int h, unsigned char* dst);
+
+bool bgr2nv12_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool bgr2nv12_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool bgr2nv21_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool bgr2nv21_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool rgb2nv12_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool rgb2nv12_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool rgba2nv12_c(const unsigned char* src, unsigned char* dst, int w, int h);
+
+bool nv122bgr_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122bgr_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122rgb_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122rgb_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv212bgr_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv212bgr_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv212rgb_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv212rgb_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+
+bool rgb2nv12_u8_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool rgb2nv12_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool bgr2nv12_u8_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool bgr2nv12_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122rgb_u8_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122rgb_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122bgr_u8_c(const unsigned char* src, unsigned char* dst, int w, int h);
+bool nv122bgr_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h);
+
+// The per-pixel formulas, shared by the scalar kernels and the row tails of the AVX2 kernels. They
+// have internal linkage, so that the copy compiled with -mavx2 can never stand in for the scalar
+// one at link time.
+namespace {
+
+inline unsigned char YuvClampByte(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Full range, 14-bit fixed point (BT.601 as JPEG uses it).
+struct FullRangeYuv {
+  static int Luma(int r, int g, int b) { return (4899 * r + 9617 * g + 1868 * b + 8192) >> 14; }
+  static void Chroma(int r, int g, int b, int y, int* u, int* v) {
+    *u = YuvClampByte(((b - y) * 9241 + 2105344) >> 14);
+    *v = YuvClampByte(((r - y) * 11682 + 2105344) >> 14);
+  }
+  // Chroma terms of one block, added to each luma of the block.
+  static void Terms(int u, int v, int* r, int* g, int* b) {
+    *r = (22987 * v - 2934144) >> 14;
+    *g = (-5636 * u - 11698 * v + 2226944) >> 14;
+    *b = (29049 * u - 3710080) >> 14;
+  }
+  static int Expand(int y) { return y; }
+  static unsigned char Pixel(int expanded_y, int term) { return YuvClampByte(expanded_y + term); }
+};
+
+// Video range: 7-bit fixed point forward, 6-bit fixed point backward.
+struct VideoRangeYuv {
+  static int Luma(int r, int g, int b) { return (33 * r + 65 * g + 13 * b + 2112) >> 7; }
+  static void Chroma(int r, int g, int b, int /*y*/, int* u, int* v) {
+    *u = (-19 * r - 37 * g + 56 * b + 16448) >> 7;
+    *v = (56 * r - 47 * g - 9 * b + 16448) >> 7;
+  }
+  static void Terms(int u, int v, int* r, int* g, int* b) {
+    *r = 102 * v - 13024;
+    *g = -25 * u - 52 * v + 9888;
+    *b = 129 * u - 16480;
+  }
+  // A luma below 16 counts as 16.
+  static int Expand(int y) { return 74 * (y > 16 ? y - 16 : 0); }
+  static unsigned char Pixel(int expanded_y, int term) { return YuvClampByte((expanded_y + term) >> 6); }
+};
+
+// Packed pixels to the semi-planar layout, blocks [x_begin, x_end) of one row pair (x even). kR and
+// kB are the byte offsets of red and blue in a source pixel of kBpp bytes; kVU stores V first.
+// Chroma comes from the top-left pixel of each block alone.
+template <class Yuv, int kR, int kB, int kBpp, bool kVU>
+inline void PackedToSemiPlanarRows(const unsigned char* top, const unsigned char* bottom, unsigned char* y_top,
+                                   unsigned char* y_bottom, unsigned char* uv, int x_begin, int x_end) {
+  for (int x = x_begin; x < x_end; x += 2) {
+    const unsigned char* p[4] = {top + x * kBpp, top + (x + 1) * kBpp, bottom + x * kBpp, bottom + (x + 1) * kBpp};
+    unsigned char* out[4] = {y_top + x, y_top + x + 1, y_bottom + x, y_bottom + x + 1};
+    for (int i = 0; i < 4; ++i) *out[i] = static_cast<unsigned char>(Yuv::Luma(p[i][kR], p[i][1], p[i][kB]));
+    int u = 0, v = 0;
+    Yuv::Chroma(p[0][kR], p[0][1], p[0][kB], y_top[x], &u, &v);
+    uv[x] = static_cast<unsigned char>(kVU ? v : u);
+    uv[x + 1] = static_cast<unsigned char>(kVU ? u : v);
+  }
+}
+
+// The semi-planar layout to packed 3-byte pixels, blocks [x_begin, x_end) of one row pair. kR and
+// kB are the byte offsets of red and blue in a destination pixel; kVU reads V first.
+template <class Yuv, int kR, int kB, bool kVU>
+inline void SemiPlanarToPackedRows(const unsigned char* y_top, const unsigned char* y_bottom, const unsigned char* uv,
+                                   unsigned char* top, unsigned char* bottom, int x_begin, int x_end) {
+  for (int x = x_begin; x < x_end; x += 2) {
+    int tr = 0, tg = 0, tb = 0;
+    Yuv::Terms(uv[x + (kVU ? 1 : 0)], uv[x + (kVU ? 0 : 1)], &tr, &tg, &tb);
+    const unsigned char* luma[4] = {y_top + x, y_top + x + 1, y_bottom + x, y_bottom + x + 1};
+    unsigned char* out[4] = {top + x * 3, top + x * 3 + 3, bottom + x * 3, bottom + x * 3 + 3};
+    for (int i = 0; i < 4; ++i) {
+      int y = Yuv::Expand(*luma[i]);
+      out[i][kR] = Yuv::Pixel(y, tr);
+      out[i][1] = Yuv::Pixel(y, tg);
+      out[i][kB] = Yuv::Pixel(y, tb);
+    }
+  }
+}
+
+}  // namespace
+
 // ---- Alpha mask and byte reorders ----
+
+void BGR2BGRAWithAlphaMask_c(const unsigned char* bgr, int w, int h, const unsigned char* mask, unsigned char* dst);
+void BGR2BGRAWithAlphaMask_avx(const unsigned char* bgr, int w, int h, const unsigned char* mask, unsigned char* dst);
+// The AVX2 kernel rounds mask·255 to nearest even in whole groups of four pixels and truncates the
+// last w·h mod 4 pixels; the scalar kernel truncates everywhere.
+void BGR2BGRAWithAlphaMask_c(const unsigned char* bgr, int w, int h, const float* mask, unsigned char* dst);
+void BGR2BGRAWithAlphaMask_avx(const unsigned char* bgr, int w, int h, const float* mask, unsigned char* dst);
+void gray2rgb_c(const unsigned char* src, int w, int h, unsigned char* dst);
+void rgb2bgr_c(const unsigned char* src, int w, int h, unsigned char* dst);
+void rgba2bgr_c(const unsigned char* src, int w, int h, unsigned char* dst);
+void rgba2rgb_c(const unsigned char* src, int w, int h, unsigned char* dst);
+void RevertRgb_c(unsigned char* data, unsigned long long w, unsigned long long h);
+void Rgb2Brg_c(unsigned char* data, unsigned long long w, unsigned long long h);
+void yuva2nv12_c(const unsigned char* yuva, int w, int h, unsigned char* nv12);
 
 // ---- Bilinear resize ----
 // The public resizes with their outcome: VEK_OK, VEK_ERR_INVALID_PARAM when the arguments were

@@ -16,7 +16,358 @@ constexpr char kSource[] = "vekimgproc_avx";
 
 // ---- Colour conversion ----
 
+// Helpers of the colour kernels (the byte-reorder kernels below use some of them).
+namespace colour_avx {
+
+// Two 16-bit lanes (lo, hi) in every 32-bit lane.
+inline __m256i Pair16(int lo, int hi) {
+  return _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFFu)));
+}
+
+struct alignas(32) ByteMask {
+  int8_t b[32];
+};
+
+inline __m256i LoadMask(const ByteMask& m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.b)); }
+
+// Byte shuffles act within each 16-byte lane; every mask below is the same in both lanes.
+constexpr ByteMask LaneMask(const int8_t (&lane)[16]) {
+  ByteMask m{};
+  for (int i = 0; i < 16; ++i) m.b[i] = m.b[i + 16] = lane[i];
+  return m;
+}
+
+// Three planes of 16 bytes per lane to 48 interleaved bytes: output block `part` (bytes 16·part
+// to 16·part + 15) takes byte j/3 of plane j % 3 at byte j.
+constexpr ByteMask InterleaveMask(int part, int plane) {
+  int8_t lane[16] = {};
+  for (int i = 0; i < 16; ++i) {
+    const int j = 16 * part + i;
+    lane[i] = static_cast<int8_t>(j % 3 == plane ? j / 3 : -128);
+  }
+  return LaneMask(lane);
+}
+
+// Four packed 3-byte pixels per lane to 16-bit lanes (channel a, channel b) per pixel; b < 0
+// leaves the second lane zero.
+constexpr ByteMask WidenMask(int a, int b) {
+  int8_t lane[16] = {};
+  for (int i = 0; i < 4; ++i) {
+    lane[4 * i] = static_cast<int8_t>(3 * i + a);
+    lane[4 * i + 1] = -128;
+    lane[4 * i + 2] = static_cast<int8_t>(b < 0 ? -128 : 3 * i + b);
+    lane[4 * i + 3] = -128;
+  }
+  return LaneMask(lane);
+}
+
+// Copies one 16-bit lane of every 32-bit lane into both of its halves.
+constexpr ByteMask DuplicateMask(int half) {
+  int8_t lane[16] = {};
+  for (int i = 0; i < 16; ++i) lane[i] = static_cast<int8_t>((i & ~3) + 2 * half + (i & 1));
+  return LaneMask(lane);
+}
+
+constexpr ByteMask kInterleave[3][3] = {
+    {InterleaveMask(0, 0), InterleaveMask(0, 1), InterleaveMask(0, 2)},
+    {InterleaveMask(1, 0), InterleaveMask(1, 1), InterleaveMask(1, 2)},
+    {InterleaveMask(2, 0), InterleaveMask(2, 1), InterleaveMask(2, 2)},
+};
+constexpr ByteMask kDuplicateLow = DuplicateMask(0);
+constexpr ByteMask kDuplicateHigh = DuplicateMask(1);
+
+// Eight packed 3-byte pixels: pixels 0-3 in lane 0, pixels 4-7 in lane 1. Reads 4 bytes past them.
+inline __m256i LoadPixels8(const unsigned char* p) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Writes 32 pixels of three planes (lane 0 pixels 0-15, lane 1 pixels 16-31) as 96 bytes.
+inline void StoreInterleaved3(unsigned char* dst, __m256i p0, __m256i p1, __m256i p2) {
+  __m256i out[3];
+  for (int part = 0; part < 3; ++part) {
+    out[part] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, LoadMask(kInterleave[part][0])),
+                                                _mm256_shuffle_epi8(p1, LoadMask(kInterleave[part][1]))),
+                                _mm256_shuffle_epi8(p2, LoadMask(kInterleave[part][2])));
+  }
+  for (int part = 0; part < 3; ++part) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * part), _mm256_castsi256_si128(out[part]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48 + 16 * part), _mm256_extracti128_si256(out[part], 1));
+  }
+}
+
+// Four vectors of eight 32-bit values (each vector as LoadPixels8 lays its pixels out) to 32
+// bytes in pixel order, saturated to 0..255.
+inline __m256i PackPixels32(const __m256i v[4]) {
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The 32-bit lanes of the even pixels of two such vectors: lane 0 holds pixels 0, 2, 8, 10 and
+// lane 1 pixels 4, 6, 12, 14 of the sixteen.
+inline __m256i EvenPixels(__m256i a, __m256i b) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The formulas of FullRangeYuv and VideoRangeYuv on vectors, exact to the bit. Pixels come as
+// 16-bit lane pairs: rg = (R, G) and b1 = (B, 1) per 32-bit lane.
+struct FullRangeAvx {
+  using Scalar = FullRangeYuv;
+  static __m256i Luma(__m256i rg, __m256i b1) {
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(4899, 9617)), _mm256_madd_epi16(b1, Pair16(1868, 8192))), 14);
+  }
+  // The (U, V) pair (V first with kVU) of each pixel as two 16-bit lanes, not yet clamped. The
+  // rounding multiply by 2c gives (d·2c + 2^14) >> 15, which is (d·c + 8192) >> 14.
+  template <bool kVU>
+  static __m256i Chroma(__m256i rg, __m256i b1, __m256i y) {
+    const __m256i u = _mm256_mulhrs_epi16(_mm256_sub_epi32(b1, y), Pair16(2 * 9241, 0));
+    const __m256i v = _mm256_mulhrs_epi16(_mm256_sub_epi32(rg, y), Pair16(2 * 11682, 0));
+    const __m256i pair =
+        kVU ? _mm256_or_si256(v, _mm256_slli_epi32(u, 16)) : _mm256_or_si256(u, _mm256_slli_epi32(v, 16));
+    return _mm256_add_epi16(pair, _mm256_set1_epi16(128));
+  }
+  // Chroma terms per block from the stored pairs (first, second) as 16-bit lanes, each copied to
+  // the two pixels of its block: t[0] red, t[1] green, t[2] blue.
+  template <bool kVU>
+  static void Terms(__m256i pairs, __m256i t[3]) {
+    const __m256i c = _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
+    const __m256i br = _mm256_mulhrs_epi16(_mm256_slli_epi16(c, 1), kVU ? Pair16(22987, 29049) : Pair16(29049, 22987));
+    const __m256i g =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, kVU ? Pair16(-11698, -5636) : Pair16(-5636, -11698)),
+                                           _mm256_set1_epi32(8192)),
+                          14);
+    t[0] = _mm256_shuffle_epi8(br, LoadMask(kVU ? kDuplicateLow : kDuplicateHigh));
+    t[1] = _mm256_shuffle_epi8(g, LoadMask(kDuplicateLow));
+    t[2] = _mm256_shuffle_epi8(br, LoadMask(kVU ? kDuplicateHigh : kDuplicateLow));
+  }
+  static __m256i Expand(__m256i y) { return y; }
+  static __m256i Pixel(__m256i y, __m256i term) { return _mm256_adds_epi16(y, term); }
+};
+
+struct VideoRangeAvx {
+  using Scalar = VideoRangeYuv;
+  static __m256i Luma(__m256i rg, __m256i b1) {
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(33, 65)), _mm256_madd_epi16(b1, Pair16(13, 2112))), 7);
+  }
+  template <bool kVU>
+  static __m256i Chroma(__m256i rg, __m256i b1, __m256i /*y*/) {
+    const __m256i u = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(-19, -37)), _mm256_madd_epi16(b1, Pair16(56, 16448))), 7);
+    const __m256i v = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(rg, Pair16(56, -47)), _mm256_madd_epi16(b1, Pair16(-9, 16448))), 7);
+    return kVU ? _mm256_or_si256(v, _mm256_slli_epi32(u, 16)) : _mm256_or_si256(u, _mm256_slli_epi32(v, 16));
+  }
+  // On centred chroma c = value − 128 the terms are 102·cv + 32, −25·cu − 52·cv + 32 and
+  // 129·cu + 32, all within 16 bits.
+  template <bool kVU>
+  static void Terms(__m256i pairs, __m256i t[3]) {
+    const __m256i c = _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
+    const __m256i br =
+        _mm256_add_epi16(_mm256_mullo_epi16(c, kVU ? Pair16(102, 129) : Pair16(129, 102)), _mm256_set1_epi16(32));
+    const __m256i g =
+        _mm256_add_epi32(_mm256_madd_epi16(c, kVU ? Pair16(-52, -25) : Pair16(-25, -52)), _mm256_set1_epi32(32));
+    t[0] = _mm256_shuffle_epi8(br, LoadMask(kVU ? kDuplicateLow : kDuplicateHigh));
+    t[1] = _mm256_shuffle_epi8(g, LoadMask(kDuplicateLow));
+    t[2] = _mm256_shuffle_epi8(br, LoadMask(kVU ? kDuplicateHigh : kDuplicateLow));
+  }
+  static __m256i Expand(__m256i y) {
+    return _mm256_mullo_epi16(_mm256_subs_epu16(y, _mm256_set1_epi16(16)), _mm256_set1_epi16(74));
+  }
+  // A sum above 32767 saturates, which still shifts to a value that clamps to 255.
+  static __m256i Pixel(__m256i y, __m256i term) { return _mm256_srai_epi16(_mm256_adds_epi16(y, term), 6); }
+};
+
+// 32 pixels of a row pair, packed 3-byte pixels to the semi-planar layout. Inlined into the row
+// loop, so that the masks and constants stay in registers.
+template <class Math, int kR, int kB, bool kVU>
+inline __attribute__((always_inline)) void PackedToSemiPlanarStep32(const unsigned char* top,
+                                                                    const unsigned char* bottom, unsigned char* y_top,
+                                                                    unsigned char* y_bottom, unsigned char* uv) {
+  static constexpr ByteMask kRedGreen = WidenMask(kR, 1);
+  static constexpr ByteMask kBlue = WidenMask(kB, -1);
+  const __m256i one_high = _mm256_set1_epi32(0x10000);
+  __m256i rg[4], b1[4], luma[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i px = LoadPixels8(top + 24 * k);
+    rg[k] = _mm256_shuffle_epi8(px, LoadMask(kRedGreen));
+    b1[k] = _mm256_or_si256(_mm256_shuffle_epi8(px, LoadMask(kBlue)), one_high);
+    luma[k] = Math::Luma(rg[k], b1[k]);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y_top), PackPixels32(luma));
+  // Chroma of the 16 blocks from their top-left pixels, the even pixels of the top row.
+  __m256i chroma[2];
+  for (int j = 0; j < 2; ++j) {
+    chroma[j] = Math::template Chroma<kVU>(EvenPixels(rg[2 * j], rg[2 * j + 1]), EvenPixels(b1[2 * j], b1[2 * j + 1]),
+                                           EvenPixels(luma[2 * j], luma[2 * j + 1]));
+  }
+  const __m256i pairs = _mm256_packus_epi16(chroma[0], chroma[1]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv),
+                      _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  for (int k = 0; k < 4; ++k) {
+    const __m256i px = LoadPixels8(bottom + 24 * k);
+    luma[k] = Math::Luma(_mm256_shuffle_epi8(px, LoadMask(kRedGreen)),
+                         _mm256_or_si256(_mm256_shuffle_epi8(px, LoadMask(kBlue)), one_high));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y_bottom), PackPixels32(luma));
+}
+
+template <class Math, int kR, int kB, bool kVU>
+bool PackedToSemiPlanarAvx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  if (!SemiPlanarSizeAccepted(w, h, kSource)) return false;
+  const size_t src_step = static_cast<size_t>(w) * 3;
+  unsigned char* uv = dst + static_cast<size_t>(w) * h;
+  for (int y = 0; y < h; y += 2) {
+    const unsigned char* top = src + y * src_step;
+    const unsigned char* bottom = top + src_step;
+    unsigned char* y_top = dst + static_cast<size_t>(y) * w;
+    unsigned char* y_bottom = y_top + w;
+    unsigned char* uv_row = uv + static_cast<size_t>(y / 2) * w;
+    // A step reads 4 bytes past its pixels, which on the frame's last row lie outside it.
+    const int simd_end = (y + 2 < h ? w : w - 2) / 32 * 32;
+    for (int x = 0; x < simd_end; x += 32) {
+      PackedToSemiPlanarStep32<Math, kR, kB, kVU>(top + 3 * x, bottom + 3 * x, y_top + x, y_bottom + x, uv_row + x);
+    }
+    PackedToSemiPlanarRows<typename Math::Scalar, kR, kB, 3, kVU>(top, bottom, y_top, y_bottom, uv_row, simd_end, w);
+  }
+  return true;
+}
+
+// One row of 32 pixels from its lumas and the per-pixel chroma terms (t_lo for pixels 0-7 and
+// 16-23, t_hi for 8-15 and 24-31, the order the byte unpacks leave them in).
+template <class Math, int kR>
+inline __attribute__((always_inline)) void SemiPlanarRow32(const unsigned char* luma, const __m256i t_lo[3],
+                                                           const __m256i t_hi[3], unsigned char* dst) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+  const __m256i y_lo = Math::Expand(_mm256_unpacklo_epi8(y, zero));
+  const __m256i y_hi = Math::Expand(_mm256_unpackhi_epi8(y, zero));
+  __m256i rgb[3];
+  for (int k = 0; k < 3; ++k) rgb[k] = _mm256_packus_epi16(Math::Pixel(y_lo, t_lo[k]), Math::Pixel(y_hi, t_hi[k]));
+  if (kR == 0) {
+    StoreInterleaved3(dst, rgb[0], rgb[1], rgb[2]);
+  } else {
+    StoreInterleaved3(dst, rgb[2], rgb[1], rgb[0]);
+  }
+}
+
+template <class Math, int kR, int kB, bool kVU>
+bool SemiPlanarToPackedAvx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  if (!SemiPlanarSizeAccepted(w, h, kSource)) return false;
+  const __m256i zero = _mm256_setzero_si256();
+  const size_t dst_step = static_cast<size_t>(w) * 3;
+  const unsigned char* uv = src + static_cast<size_t>(w) * h;
+  for (int y = 0; y < h; y += 2) {
+    const unsigned char* y_top = src + static_cast<size_t>(y) * w;
+    const unsigned char* uv_row = uv + static_cast<size_t>(y / 2) * w;
+    unsigned char* top = dst + y * dst_step;
+    const int simd_end = w / 32 * 32;
+    for (int x = 0; x < simd_end; x += 32) {
+      const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv_row + x));
+      __m256i t_lo[3], t_hi[3];
+      Math::template Terms<kVU>(_mm256_unpacklo_epi8(pairs, zero), t_lo);
+      Math::template Terms<kVU>(_mm256_unpackhi_epi8(pairs, zero), t_hi);
+      SemiPlanarRow32<Math, kR>(y_top + x, t_lo, t_hi, top + 3 * x);
+      SemiPlanarRow32<Math, kR>(y_top + w + x, t_lo, t_hi, top + dst_step + 3 * x);
+    }
+    SemiPlanarToPackedRows<typename Math::Scalar, kR, kB, kVU>(y_top, y_top + w, uv_row, top, top + dst_step, simd_end,
+                                                               w);
+  }
+  return true;
+}
+
+}  // namespace colour_avx
+
+bool bgr2nv12_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::PackedToSemiPlanarAvx<colour_avx::FullRangeAvx, 2, 0, false>(src, dst, w, h);
+}
+bool bgr2nv21_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::PackedToSemiPlanarAvx<colour_avx::FullRangeAvx, 2, 0, true>(src, dst, w, h);
+}
+bool rgb2nv12_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::PackedToSemiPlanarAvx<colour_avx::FullRangeAvx, 0, 2, false>(src, dst, w, h);
+}
+
+bool nv122bgr_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::SemiPlanarToPackedAvx<colour_avx::FullRangeAvx, 2, 0, false>(src, dst, w, h);
+}
+bool nv122rgb_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::SemiPlanarToPackedAvx<colour_avx::FullRangeAvx, 0, 2, false>(src, dst, w, h);
+}
+bool nv212bgr_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::SemiPlanarToPackedAvx<colour_avx::FullRangeAvx, 2, 0, true>(src, dst, w, h);
+}
+bool nv212rgb_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::SemiPlanarToPackedAvx<colour_avx::FullRangeAvx, 0, 2, true>(src, dst, w, h);
+}
+
+bool rgb2nv12_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::PackedToSemiPlanarAvx<colour_avx::VideoRangeAvx, 0, 2, false>(src, dst, w, h);
+}
+bool bgr2nv12_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::PackedToSemiPlanarAvx<colour_avx::VideoRangeAvx, 2, 0, false>(src, dst, w, h);
+}
+bool nv122rgb_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::SemiPlanarToPackedAvx<colour_avx::VideoRangeAvx, 0, 2, false>(src, dst, w, h);
+}
+bool nv122bgr_u8_avx(const unsigned char* src, unsigned char* dst, int w, int h) {
+  return colour_avx::SemiPlanarToPackedAvx<colour_avx::VideoRangeAvx, 2, 0, false>(src, dst, w, h);
+}
+
 // ---- Alpha mask and byte reorders ----
+
+namespace colour_avx {
+
+// Four packed 3-byte pixels per lane spread to four bytes each, the fourth byte zero.
+constexpr ByteMask SpreadMask() {
+  int8_t lane[16] = {};
+  for (int i = 0; i < 16; ++i) lane[i] = static_cast<int8_t>(i % 4 == 3 ? -128 : 3 * (i / 4) + i % 4);
+  return LaneMask(lane);
+}
+constexpr ByteMask kSpread = SpreadMask();
+
+}  // namespace colour_avx
+
+void BGR2BGRAWithAlphaMask_avx(const unsigned char* bgr, int w, int h, const unsigned char* mask, unsigned char* dst) {
+  const size_t n = w > 0 && h > 0 ? static_cast<size_t>(w) * h : 0;
+  size_t i = 0;
+  // A step reads 4 bytes past its eight pixels.
+  for (; i + 10 <= n; i += 8) {
+    const __m256i px = _mm256_shuffle_epi8(colour_avx::LoadPixels8(bgr + 3 * i), colour_avx::LoadMask(colour_avx::kSpread));
+    const __m256i alpha = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_or_si256(px, _mm256_slli_epi32(alpha, 24)));
+  }
+  for (; i < n; ++i) {
+    dst[4 * i] = bgr[3 * i];
+    dst[4 * i + 1] = bgr[3 * i + 1];
+    dst[4 * i + 2] = bgr[3 * i + 2];
+    dst[4 * i + 3] = mask[i];
+  }
+}
+
+void BGR2BGRAWithAlphaMask_avx(const unsigned char* bgr, int w, int h, const float* mask, unsigned char* dst) {
+  const size_t n = w > 0 && h > 0 ? static_cast<size_t>(w) * h : 0;
+  const size_t rounded = n / 4 * 4;  // whole groups of four round to nearest even
+  const __m256i spread = colour_avx::LoadMask(colour_avx::kSpread);
+  const __m256 scale = _mm256_set1_ps(255.0f);
+  size_t i = 0;
+  for (; i + 10 <= n && i + 8 <= rounded; i += 8) {
+    const __m256i px = _mm256_shuffle_epi8(colour_avx::LoadPixels8(bgr + 3 * i), spread);
+    const __m256i alpha = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(mask + i), scale));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_or_si256(px, _mm256_slli_epi32(alpha, 24)));
+  }
+  for (; i < n; ++i) {
+    dst[4 * i] = bgr[3 * i];
+    dst[4 * i + 1] = bgr[3 * i + 1];
+    dst[4 * i + 2] = bgr[3 * i + 2];
+    const float alpha = mask[i] * 255.0f;
+    const int value = i < rounded ? _mm_cvtss_si32(_mm_set_ss(alpha)) : static_cast<int>(alpha);
+    dst[4 * i + 3] = static_cast<unsigned char>(value & 255);
+  }
+}
 
 // ---- Bilinear resize ----
 

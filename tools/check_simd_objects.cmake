@@ -1,25 +1,59 @@
-# The *_sse / *_avx sources are compiled with -msse4.2 / -mavx2. Any inline function or template
-# they emit as a weak symbol may be the copy the linker keeps for the whole library, which would
-# put AVX2 instructions on the scalar path. So those objects must define no weak symbols: helpers
-# they share with other sources have internal linkage (static or an anonymous namespace).
+# The *_sse / *_avx sources are compiled with -msse4.2 / -mavx2. An inline function or template
+# that such an object emits as a weak symbol, and that another object of the library emits too,
+# may be the copy the linker keeps for everyone, which would put AVX2 instructions on the scalar
+# path. So no weak symbol of a SIMD object may appear in any other object: helpers shared with
+# other sources need internal linkage (static or an anonymous namespace).
 # Called by CTest with OBJECTS (the vek target's object files, ';'-separated) and NM.
-set(bad "")
-foreach(obj IN LISTS OBJECTS)
-  if(NOT obj MATCHES "_(avx|sse)\\.cpp\\.o$")
-    continue()
-  endif()
-  execute_process(COMMAND ${NM} -C --defined-only ${obj} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+cmake_minimum_required(VERSION 3.25)
+function(weak_symbols obj out)
+  execute_process(COMMAND ${NM} --defined-only ${obj} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${obj}")
   endif()
-  string(REPLACE "\n" ";" lines "${symbols}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(names "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-f]+ [WVu] ")
-      list(APPEND bad "${obj}: ${line}")
+    if(line MATCHES "^[0-9a-f]+ [WVu] (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
     endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+set(simd "")
+set(others "")
+foreach(obj IN LISTS OBJECTS)
+  if(obj MATCHES "_(avx|sse)\\.cpp\\.o$")
+    list(APPEND simd ${obj})
+  else()
+    list(APPEND others ${obj})
+  endif()
+endforeach()
+
+set(index 0)
+foreach(obj IN LISTS simd others)
+  weak_symbols(${obj} weak_${index})
+  set(weak_of_${obj} weak_${index})
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(bad "")
+foreach(obj IN LISTS simd)
+  set(mine ${${weak_of_${obj}}})
+  foreach(other IN LISTS simd others)
+    if(other STREQUAL obj)
+      continue()
+    endif()
+    set(theirs ${${weak_of_${other}}})
+    foreach(sym IN LISTS mine)
+      if(sym IN_LIST theirs)
+        list(APPEND bad "${obj} and ${other}: ${sym}")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 if(bad)
+  list(REMOVE_DUPLICATES bad)
   string(REPLACE ";" "\n" text "${bad}")
-  message(FATAL_ERROR "SIMD objects define weak symbols (give them internal linkage):\n${text}")
+  message(FATAL_ERROR "SIMD objects share weak symbols with other objects (give them internal linkage):\n${text}")
 endif()

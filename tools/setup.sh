@@ -9,7 +9,7 @@ packages=(
   libjsoncpp-dev libutf8proc-dev liblua5.4-dev
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  libturbojpeg0-dev libyuv-dev libsodium-dev
+  libturbojpeg0-dev libyuv-dev libsodium-dev libtbb-dev
 )
 
 missing=()

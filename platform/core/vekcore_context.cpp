@@ -15,11 +15,12 @@ struct VEKContext {
   VEKInitParam_ param;
 };
 
-// Live contexts, so that a stale or foreign handle is refused rather than dereferenced.
+// Live contexts, so that a stale or foreign handle is refused rather than dereferenced. Never
+// destroyed: a host may release its contexts from its own static destructors.
 std::mutex g_contexts_lock;
 std::set<const VEKContext*>& Contexts() {
-  static std::set<const VEKContext*> contexts;
-  return contexts;
+  static auto* contexts = new std::set<const VEKContext*>;
+  return *contexts;
 }
 
 const VEKContext* FindContext(VEKHANDLE ctx) {

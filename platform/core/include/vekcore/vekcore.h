@@ -10,4 +10,6 @@
 #include "vekcore/vekcore_lua.h"
 #include "vekcore/vekcore_remotecalc.h"
 #include "vekcore/vekcore_report.h"
+#include "vekcore/vekcore_seal.h"
 #include "vekcore/vekcore_thread.h"
+

@@ -33,6 +33,9 @@ enum : int {
   VEK_CORE_BAD_MODEL = 10001,         // a model file is missing, truncated or does not parse
   VEK_CORE_BLOB_MISMATCH = 10002,     // a blob name or shape does not match the record
   VEK_CORE_KEY_MISSING = 10003,       // an enciphered model needs a key that is not set
+  VEK_CORE_KEY_REJECTED = 10020,      // an enciphered model does not open with the key set (wrong key, altered file)
+  VEK_CORE_UNKNOWN_LAYER = 10021,     // the model uses a layer type this core does not have
+  VEK_CORE_RUN_FAILED = 10022,        // the network raised an error while it ran
   VEK_CORE_REMOTE_FAILED = 10004,     // the remote process died, hung or answered garbage
   VEK_CORE_REMOTE_NOT_READY = 10012,  // the remote side is not ready yet
 };

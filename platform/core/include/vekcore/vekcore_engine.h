@@ -1,8 +1,16 @@
-// Model engines: the parameter record the features fill before they ask for an engine.
+// Model engines: the parameter record the features fill, the engine operations, in-memory model
+// descriptions, and the hook through which tests put a scripted engine in place of a network.
+// The model files and the record fields this core reads are described in docs/model-format.md.
 #pragma once
 
+#include <json/json.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "vekcore/vekcore_defs.h"
 
@@ -69,3 +77,109 @@ static_assert(offsetof(VEKModelEngineParam_, remote) == 128, "remote");
 static_assert(offsetof(VEKModelEngineParam_, remote_timeout_ms) == 132, "remote_timeout_ms");
 static_assert(offsetof(VEKModelEngineParam_, zero_word) == 136, "zero_word");
 static_assert(offsetof(VEKModelEngineParam_, container_key) == 152, "container_key");
+
+extern "C" {
+// Creates an engine from the record (ctx: a context of VEKInitialize; its thread count is the
+// engine's). *engine is null on failure. An in-memory description named by the record is taken
+// over by the call and released when it returns, whether the engine was made or not.
+VEKCORE_API VEKErrorCode_ VEKModelEngineCreate(VEKHANDLE ctx, const VEKModelEngineParam_* param, VEKHANDLE* engine);
+// The two-mode engine. second (or null) carries the second running mode; this core runs the first
+// mode only and keeps the second for reporting. flags: 0.
+VEKCORE_API VEKErrorCode_ VEKModelEngineComplexCreate(VEKHANDLE ctx, const VEKModelEngineParam_* param,
+                                                     const VEKModelEngineParam_* second, int flags,
+                                                     VEKHANDLE* engine);
+// Runs the network: inputs[i] holds input blob i of the record (planar floats, or interleaved bytes
+// with data code 16), outputs[j] receives output blob j. One thread at a time per engine.
+VEKCORE_API VEKErrorCode_ VEKModelEngineDoProcess(VEKHANDLE engine, float** inputs, float** outputs);
+// {n, c, h, w} of an input or output blob, known from creation on. Blobs of fewer than four
+// dimensions are right-aligned ({1, 32} reads {1, 1, 1, 32}); more than four fold into n.
+VEKCORE_API VEKErrorCode_ VEKModelEngineGetBlobDimension(VEKHANDLE engine, const char* name, int dims[4]);
+// Hands a JSON object text to a layer that takes run-time parameters; applied from the next run on.
+VEKCORE_API VEKErrorCode_ VEKModelEngineConfig(VEKHANDLE engine, const char* layer, const char* json);
+// Forgets what stateful layers carried from run to run; the next run starts afresh.
+VEKCORE_API VEKErrorCode_ VEKModelEngineClearCalcCache(VEKHANDLE engine);
+VEKCORE_API VEKErrorCode_ VEKModelEngineDestroy(VEKHANDLE engine);
+
+// In-memory model descriptions: a graph built layer by layer, the same graph a structure file holds.
+VEKCORE_API VEKErrorCode_ VEKGetModelDesc(VEKHANDLE* desc);
+// Adds a layer. type: a layer type of the format ("Input" declares an input blob); params: texts,
+// "key=value" for named parameters and plain texts for positional ones; bottoms: the layers (blobs)
+// it reads; consumers: the layers that read it (a layer nobody reads is an output); name: the layer
+// and the blob it gives.
+VEKCORE_API VEKErrorCode_ VEKModelDescAddLayer(VEKHANDLE desc, const char* type, int param_count,
+                                              const char** params, int bottom_count, const char** bottoms,
+                                              int consumer_count, const char** consumers, const char* name);
+// The same with the layer's weights: bin_len bytes copied from bin. Without a "blobs=" parameter
+// they are one blob of raw bytes; "blobs=16x3x3x3;16" splits them into float blobs of those shapes.
+VEKCORE_API VEKErrorCode_ VEKModelDescAddLayerWithBin(VEKHANDLE desc, const char* type, int param_count,
+                                                     const char** params, int bin_len, const void* bin,
+                                                     int bottom_count, const char** bottoms, int consumer_count,
+                                                     const char** consumers, const char* name);
+// Releases a description that was never handed to a create call.
+VEKCORE_API VEKErrorCode_ VEKModelDescRelease(VEKHANDLE desc);
+}
+
+// The same run for callers whose buffers are bytes (data code 16).
+inline VEKErrorCode_ VEKModelEngineDoProcess(VEKHANDLE engine, unsigned char** inputs, unsigned char** outputs) {
+  return VEKModelEngineDoProcess(engine, reinterpret_cast<float**>(inputs), reinterpret_cast<float**>(outputs));
+}
+
+namespace vek {
+
+// What an engine was asked for: an owning copy of the record, taken when the create call checked it.
+struct VEKCORE_API ModelEngineRequest {
+  std::string model_file, weight_file, extra_file;
+  bool has_extra_file = false;
+  std::vector<std::string> input_names, output_names;
+  std::vector<std::array<int, 4>> input_dims;  // empty when the record gave none
+  int running_mode = 0;
+  int second_running_mode = VEK_RUNNING_MODE_NONE;  // complex engines
+  int input_data_code = VEK_DATA_FLOAT_NCHW;
+  int output_data_code = VEK_DATA_FLOAT_NCHW;
+  bool from_description = false;
+  Json::Value description;  // the in-memory graph (layers and inputs), without its weight bytes
+  std::string model_name;
+  bool remote = false;
+  int remote_timeout_ms = 0;
+  std::string container_key;
+  int threads = 1;  // worker threads, from the context
+
+  // The model file, or the model name of an in-memory description, for log lines.
+  std::string Label() const;
+};
+
+// The engine object behind every engine handle (the handle is its address).
+class VEKCORE_API VEKEngine {
+ public:
+  VEKEngine() = default;
+  virtual ~VEKEngine();
+  VEKEngine(const VEKEngine&) = delete;
+  VEKEngine& operator=(const VEKEngine&) = delete;
+
+  // The inference operation: buffers in the order of the record's blob names.
+  virtual VEKErrorCode_ DoProcess(float** inputs, float** outputs) = 0;
+  virtual VEKErrorCode_ GetBlobDimension(const char* name, int dims[4]) = 0;
+  virtual VEKErrorCode_ Config(const char* layer, const char* json) = 0;
+  virtual VEKErrorCode_ ClearCalcCache() = 0;
+
+  const ModelEngineRequest& Request() const { return request_; }
+  void SetRequest(const ModelEngineRequest& request) { request_ = request; }
+
+ private:
+  ModelEngineRequest request_;
+};
+
+// The same engine as VEKModelEngineCreate, as an object; *engine is null on failure.
+VEKCORE_API VEKErrorCode_ CreateVEKModelEngine(VEKHANDLE ctx, const VEKModelEngineParam_* param, VEKEngine** engine);
+VEKCORE_API VEKErrorCode_ DestroyVEKEngine(VEKEngine* engine);
+// The engine behind a handle, or null for a handle that is not a live engine.
+VEKCORE_API VEKEngine* FindModelEngine(VEKHANDLE engine);
+
+// Tests: sees every checked request before a network is loaded. Answering true takes the request
+// over: *code is the create call's answer and *engine (made with new) the engine when *code is 0.
+// Answering false lets the core load the network. Null removes the hook.
+using ModelEngineInterceptor =
+    std::function<bool(const ModelEngineRequest& request, VEKErrorCode_* code, VEKEngine** engine)>;
+VEKCORE_API void SetModelEngineInterceptor(ModelEngineInterceptor interceptor);
+
+}  // namespace vek
