@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -201,5 +202,36 @@ VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* su
   }
   *supported = ok;
   *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
+  return VEK_OK;
+}
+
+VEKErrorCode_ VEKIsSupportModelRunningMode(VEKRunningMode_ mode, bool* supported) {
+  VEKUnsupportedCode_ code = VEK_SUPPORTED;
+  return VEKIsSupportModelRunningModeDetails(mode, supported, &code);
+}
+
+namespace {
+constexpr size_t kMaxPluginDir = 4096;
+std::mutex g_plugin_lock;
+std::map<std::string, std::string>& PluginDirs() {
+  static auto* dirs = new std::map<std::string, std::string>;  // outlives static destructors
+  return *dirs;
+}
+}  // namespace
+
+VEKErrorCode_ VEKSetPluginDir(const char* dir, const char* backend) {
+  if (dir == nullptr || backend == nullptr || std::strlen(dir) >= kMaxPluginDir) return VEK_ERR_INVALID_PARAM;
+  std::lock_guard<std::mutex> guard(g_plugin_lock);
+  PluginDirs()[backend] = dir;
+  return VEK_OK;
+}
+
+VEKErrorCode_ VEKGetPluginDir(char* buffer, int size, const char* backend) {
+  if (buffer == nullptr || size <= 0 || backend == nullptr) return VEK_ERR_INVALID_PARAM;
+  std::lock_guard<std::mutex> guard(g_plugin_lock);
+  auto it = PluginDirs().find(backend);
+  const std::string dir = it == PluginDirs().end() ? std::string() : it->second;
+  if (dir.size() + 1 > static_cast<size_t>(size)) return VEK_ERR_INVALID_PARAM;
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
   return VEK_OK;
 }

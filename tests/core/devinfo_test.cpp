@@ -83,6 +83,25 @@ TEST(DevInfo, EmulatedGpuModesReportSupported) {
   EXPECT_EQ(code, VEK_SUPPORTED);
 }
 
+TEST(DevInfo, ShortSupportAnswerAndPluginDirs) {
+  bool supported = false;
+  EXPECT_EQ(VEKIsSupportModelRunningMode(0, &supported), VEK_OK);
+  EXPECT_TRUE(supported);
+  EXPECT_EQ(VEKIsSupportModelRunningMode(54, &supported), VEK_OK);
+  EXPECT_FALSE(supported);
+
+  char buffer[260] = "stale";
+  EXPECT_EQ(VEKGetPluginDir(buffer, sizeof(buffer), "none-yet"), VEK_OK);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(VEKSetPluginDir("/opt/plugins", "openvino"), VEK_OK);
+  EXPECT_EQ(VEKGetPluginDir(buffer, sizeof(buffer), "openvino"), VEK_OK);
+  EXPECT_STREQ(buffer, "/opt/plugins");
+  char small[4];
+  EXPECT_EQ(VEKGetPluginDir(small, sizeof(small), "openvino"), VEK_ERR_INVALID_PARAM);
+  EXPECT_EQ(VEKSetPluginDir(nullptr, "openvino"), VEK_ERR_INVALID_PARAM);
+  EXPECT_EQ(VEKGetPluginDir(nullptr, 10, "openvino"), VEK_ERR_INVALID_PARAM);
+}
+
 TEST(DevInfo, ComplexModeSwitch) {
   bool before = vek::GetEnableDefaultComplexMode();
   vek::SetEnableDefaultComplexMode(true);

@@ -56,4 +56,12 @@ VEKCORE_API const char* VEKGetCpuInfoString(void);
 // or 2 for null pointers.
 VEKCORE_API VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* supported,
                                                              VEKUnsupportedCode_* code);
+// The same answer without the reason.
+VEKCORE_API VEKErrorCode_ VEKIsSupportModelRunningMode(VEKRunningMode_ mode, bool* supported);
+
+// Where a back end ("openvino", ...) would load its plug-ins from. Kept per back end and handed
+// back on request; this core loads no plug-ins. Answers 0, or 2 for null or oversized texts.
+VEKCORE_API VEKErrorCode_ VEKSetPluginDir(const char* dir, const char* backend);
+// Copies the directory (possibly empty) with its terminator into buffer; 2 when it does not fit.
+VEKCORE_API VEKErrorCode_ VEKGetPluginDir(char* buffer, int size, const char* backend);
 }
