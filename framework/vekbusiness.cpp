@@ -29,6 +29,13 @@ bool FindStructureFile(const std::string& base, std::string& param) {
 
 }  // namespace
 
+bool IsPlainModelFileName(const std::string& name) {
+  if (name.empty()) return false;
+  if (name.find_first_of("/\\") != std::string::npos) return false;
+  if (name.find('\0') != std::string::npos) return false;
+  return name.find("..") == std::string::npos;
+}
+
 bool FindModelFileVariant(const std::string& name, std::string& out) {
   out.clear();
   for (const char* suffix : {"", ".en2", ".en"}) {

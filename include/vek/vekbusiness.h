@@ -59,6 +59,11 @@ VEK_API bool IsFileOpenableUtf8(const std::string& path);
 VEK_API std::wstring Utf8ToWString(const std::string& text);
 VEK_API FILE* FopenUtf8(const char* path, const char* mode);
 
+// Whether a file name read from a model directory's configuration may be joined to that
+// directory: a single name, with no '/' or '\\' and no "..", so that a configuration file can
+// never reach outside its own directory. Empty names are refused too. Callers log and refuse.
+VEK_API bool IsPlainModelFileName(const std::string& name);
+
 // directory + "\" + name, the form every model-directory path takes.
 inline std::string ModelDirFile(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
 

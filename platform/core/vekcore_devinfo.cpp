@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,92 @@ bool EnvFlag(const char* name) {
 std::atomic<bool> g_complex_mode{EnvFlag("VEK_ENABLE_COMPLEX_MODE")};
 std::atomic<bool> g_emulate_gpu{EnvFlag("VEK_EMULATE_GPU")};
 
+// ---- device answers ----
+struct DeviceAnswers {
+  int cpus = -1;
+  int physical = -1;
+  int platform = -1;
+  bool has_gpu = false;
+  bool has_cpu = false;
+  std::string gpu;
+  std::string cpu;
+  std::map<int, std::pair<bool, int>> modes;
+};
+
+bool ParseInt(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 10) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < -1000000 || v > 1000000) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseDeviceAnswers(const char* text, DeviceAnswers& out) {
+  DeviceAnswers answers;
+  std::string all = text == nullptr ? std::string() : std::string(text);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(';', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string item = all.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) return false;
+    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    if (key == "cpus") {
+      if (!ParseInt(value, answers.cpus)) return false;
+    } else if (key == "physical") {
+      if (!ParseInt(value, answers.physical)) return false;
+    } else if (key == "platform") {
+      if (!ParseInt(value, answers.platform)) return false;
+    } else if (key == "gpu") {
+      answers.has_gpu = true;
+      answers.gpu = value;
+    } else if (key == "cpu") {
+      answers.has_cpu = true;
+      answers.cpu = value;
+    } else if (key.compare(0, 4, "mode") == 0) {
+      int mode = 0, supported = 0, code = 0;
+      size_t comma = value.find(',');
+      if (comma == std::string::npos || !ParseInt(key.substr(4), mode) || !ParseInt(value.substr(0, comma), supported) ||
+          !ParseInt(value.substr(comma + 1), code) || (supported != 0 && supported != 1)) {
+        return false;
+      }
+      answers.modes[mode] = {supported == 1, code};
+    } else {
+      return false;
+    }
+  }
+  out = std::move(answers);
+  return true;
+}
+
+// Every set of answers stays alive to the end of the process: the texts handed out by the
+// info-string queries must not dangle when a test replaces them.
+std::mutex g_answers_lock;
+std::atomic<const DeviceAnswers*> g_answers{nullptr};
+std::vector<const DeviceAnswers*>& AllAnswers() {
+  static auto* all = new std::vector<const DeviceAnswers*>;
+  return *all;
+}
+
+const DeviceAnswers& Answers() {
+  const DeviceAnswers* current = g_answers.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  std::lock_guard<std::mutex> guard(g_answers_lock);
+  current = g_answers.load(std::memory_order_relaxed);
+  if (current == nullptr) {
+    auto* from_env = new DeviceAnswers;
+    if (!ParseDeviceAnswers(std::getenv("VEK_DEVICE_ANSWERS"), *from_env)) *from_env = DeviceAnswers();
+    AllAnswers().push_back(from_env);
+    g_answers.store(from_env, std::memory_order_release);
+    current = from_env;
+  }
+  return *current;
+}
+
 }  // namespace
 
 namespace vek {
@@ -113,6 +200,7 @@ bool VEKDevInfo::IsSupportOpenVINO(VEKUnsupportedCode_* code) {
 }
 
 int VEKDevInfo::GetPhysicalCpuCount() {
+  if (Answers().physical >= 0) return Answers().physical;
   static const int count = [] {
     // Distinct (package, core) pairs among the processors this process may use.
     std::set<std::pair<int, int>> cores;
@@ -176,9 +264,25 @@ void SetEnableDefaultComplexMode(bool enable) { g_complex_mode.store(enable); }
 void SetEmulateGpuModes(bool enable) { g_emulate_gpu.store(enable); }
 bool LoadOpenVINOLib() { return false; }
 
+bool SetDeviceAnswers(const char* text) {
+  auto* answers = new DeviceAnswers;
+  const char* source = (text == nullptr || *text == '\0') ? std::getenv("VEK_DEVICE_ANSWERS") : text;
+  if (!ParseDeviceAnswers(source, *answers)) {
+    bool from_env = source != text;
+    delete answers;
+    if (!from_env) return false;
+    answers = new DeviceAnswers;
+  }
+  std::lock_guard<std::mutex> guard(g_answers_lock);
+  AllAnswers().push_back(answers);
+  g_answers.store(answers, std::memory_order_release);
+  return true;
+}
+
 }  // namespace vek
 
 int VEKGetCPUCount(void) {
+  if (Answers().cpus >= 0) return Answers().cpus;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
@@ -186,12 +290,30 @@ int VEKGetCPUCount(void) {
   return n ? static_cast<int>(n) : 1;
 }
 
-const char* VEKGetGpuInfoString(void) { return "vendor:,model:,name:,"; }
+const char* VEKGetGpuInfoString(void) {
+  const DeviceAnswers& answers = Answers();
+  return answers.has_gpu ? answers.gpu.c_str() : "vendor:,model:,name:,";
+}
 
-const char* VEKGetCpuInfoString(void) { return Cpu().brand; }
+const char* VEKGetCpuInfoString(void) {
+  const DeviceAnswers& answers = Answers();
+  return answers.has_cpu ? answers.cpu.c_str() : Cpu().brand;
+}
+
+int VEKGetRunningPlatform(void) {
+  const DeviceAnswers& answers = Answers();
+  return answers.platform >= 0 ? answers.platform : 2;
+}
 
 VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* supported, VEKUnsupportedCode_* code) {
   if (supported == nullptr || code == nullptr) return VEK_ERR_INVALID_PARAM;
+  const DeviceAnswers& answers = Answers();
+  auto answer = answers.modes.find(mode);
+  if (answer != answers.modes.end()) {
+    *supported = answer->second.first;
+    *code = answer->second.second;
+    return VEK_OK;
+  }
   bool ok;
   if (mode < 0 || mode > VEK_RUNNING_MODE_MAX) {
     ok = false;

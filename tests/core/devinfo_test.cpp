@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/deviceanswers.h"
 #include "support/simdpaths.h"
 #include "vekcore/vekcore_devinfo.h"
 
@@ -110,3 +111,39 @@ TEST(DevInfo, ComplexModeSwitch) {
 }
 
 }  // namespace
+
+TEST(DevInfo, DeviceAnswersReplaceTheQueries) {
+  const int real_cpus = VEKGetCPUCount();
+  const std::string real_cpu = VEKGetCpuInfoString();
+  {
+    vek::test::ScopedDeviceAnswers answers(
+        "cpus=1;physical=8;platform=4;gpu=vendor:ARM,model:Mali-G76 MC4,name:x,;cpu=Hisilicon Kirin980;mode12=1,0;"
+        "mode1=0,7");
+    EXPECT_EQ(VEKGetCPUCount(), 1);
+    EXPECT_EQ(VEKDevInfo::GetPhysicalCpuCount(), 8);
+    EXPECT_EQ(VEKGetRunningPlatform(), 4);
+    EXPECT_STREQ(VEKGetGpuInfoString(), "vendor:ARM,model:Mali-G76 MC4,name:x,");
+    EXPECT_STREQ(VEKGetCpuInfoString(), "Hisilicon Kirin980");
+    bool supported = false;
+    VEKUnsupportedCode_ code = -1;
+    ASSERT_EQ(VEKIsSupportModelRunningModeDetails(12, &supported, &code), VEK_OK);
+    EXPECT_TRUE(supported);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(VEKIsSupportModelRunningModeDetails(1, &supported, &code), VEK_OK);
+    EXPECT_FALSE(supported);
+    EXPECT_EQ(code, 7);
+    ASSERT_EQ(VEKIsSupportModelRunningModeDetails(0, &supported, &code), VEK_OK);  // not named: real answer
+    EXPECT_TRUE(supported);
+  }
+  EXPECT_EQ(VEKGetCPUCount(), real_cpus);
+  EXPECT_EQ(real_cpu, VEKGetCpuInfoString());
+  EXPECT_EQ(VEKGetRunningPlatform(), 2);
+  EXPECT_STREQ(VEKGetGpuInfoString(), "vendor:,model:,name:,");
+}
+
+TEST(DevInfo, DeviceAnswersRefuseWhatDoesNotParse) {
+  for (const char* text : {"cpus=x", "speed=3", "mode12=2,0", "mode12=1", "modex=1,0", "cpus"}) {
+    EXPECT_FALSE(vek::SetDeviceAnswers(text)) << text;
+  }
+  EXPECT_EQ(VEKGetRunningPlatform(), 2);  // nothing changed
+}

@@ -167,3 +167,14 @@ TEST(Business, ConstructsEmptyAndOwnsItsPool) {
 }
 
 }  // namespace
+
+TEST(ModelFiles, PlainNamesOnly) {
+  struct Case {
+    const char* name;
+    bool plain;
+  } cases[] = {{"seg.bin", true},   {"model_v2.json", true}, {"a.b.c", true},      {"", false},
+               {"../x.bin", false}, {"sub/x.bin", false},    {"sub\\x.bin", false}, {"x..bin", false},
+               {"/etc/passwd", false}, {"..", false}};
+  for (const auto& c : cases) EXPECT_EQ(vek::IsPlainModelFileName(c.name), c.plain) << c.name;
+  EXPECT_FALSE(vek::IsPlainModelFileName(std::string("a\0b", 3)));
+}

@@ -1,4 +1,4 @@
-// vekcli [--out DIR] [--input FILE] [--quick] [demo ...]
+// vekcli [--out DIR] [--input FILE] [--model DIR] [--quick] [demo ...]
 // Without demo names it prints what the library finds on this machine and runs every demo.
 #include <sys/stat.h>
 
@@ -40,10 +40,12 @@ int main(int argc, char** argv) {
       options.out_dir = argv[++i];
     } else if (arg == "--input" && i + 1 < argc) {
       options.input = argv[++i];
+    } else if (arg == "--model" && i + 1 < argc) {
+      options.model_dir = argv[++i];
     } else if (arg == "--quick") {
       options.quick = true;
     } else if (arg == "--list" || arg == "--help" || arg == "-h") {
-      std::printf("usage: vekcli [--out DIR] [--input FILE] [--quick] [demo ...]\n\ndemos:\n");
+      std::printf("usage: vekcli [--out DIR] [--input FILE] [--model DIR] [--quick] [demo ...]\n\ndemos:\n");
       for (const auto& d : vekcli::Demos()) std::printf("  %-14s %s\n", d.name.c_str(), d.summary.c_str());
       return 0;
     } else {

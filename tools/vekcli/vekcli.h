@@ -13,6 +13,7 @@ namespace vekcli {
 struct Options {
   std::string out_dir;    // where demos write their results
   std::string input;      // optional input file given with --input
+  std::string model_dir;  // optional model directory given with --model (demos generate one otherwise)
   bool quick = false;     // short runs (CI)
 };
 

@@ -43,6 +43,20 @@ VEKCORE_API void SetEnableDefaultComplexMode(bool enable);
 VEKCORE_API void SetEmulateGpuModes(bool enable);
 VEKCORE_API bool LoadOpenVINOLib();
 
+// Device answers: replaces what the device queries answer, so that every row of a feature's
+// support check runs on any machine. The text is a list of key=value items separated by ';':
+//   cpus=N          VEKGetCPUCount
+//   physical=N      VEKDevInfo::GetPhysicalCpuCount
+//   platform=N      VEKGetRunningPlatform
+//   gpu=TEXT        VEKGetGpuInfoString (for example "vendor:ARM,model:Mali-G76 MC4,name:x,")
+//   cpu=TEXT        VEKGetCpuInfoString
+//   modeM=S,C       VEKIsSupportModelRunningModeDetails for mode M: supported S (0 or 1), code C
+// Keys not given keep the real answers. The environment setting VEK_DEVICE_ANSWERS holds the
+// same text and is read once, at the first query; a child process inherits it. An empty or null
+// text returns to the environment's answers. Answers false, changing nothing, for a text that does
+// not parse (an unknown key, a number that is not one).
+VEKCORE_API bool SetDeviceAnswers(const char* text);
+
 }  // namespace vek
 
 extern "C" {
@@ -52,6 +66,9 @@ VEKCORE_API int VEKGetCPUCount(void);
 VEKCORE_API const char* VEKGetGpuInfoString(void);
 // The processor's brand text, for example "Intel(R) Xeon(R) ...".
 VEKCORE_API const char* VEKGetCpuInfoString(void);
+// The platform family this core runs on: 2 here (a desktop processor platform; see
+// docs/platform-core.md). The device answers may replace it.
+VEKCORE_API int VEKGetRunningPlatform(void);
 // Whether the core can run the mode here; *code says why not (VEKUnsupportedCode_). Answers 0,
 // or 2 for null pointers.
 VEKCORE_API VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* supported,
