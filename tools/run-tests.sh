@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-jobs=$(nproc)
+jobs=${VEK_JOBS:-$(nproc)}  # VEK_JOBS narrows the parallelism on a shared machine
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
   -DVEK_SANITIZE=ON -DVEK_BUILD_BENCH=OFF >/dev/null
