@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then builds the benchmarks in Release and runs each briefly.
+# UndefinedBehaviorSanitizer, runs every fuzz target briefly (clang, side by side) after replaying
+# its reproducers, then builds the benchmarks in Release and runs each briefly.
 # Extra arguments go to ctest (for example: -L imgproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DE
   -DVEK_SANITIZE=ON -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
+
+# Fuzz targets: fuzz/regress/<target>/ replayed, then 20 s each (VEK_FUZZ_SECONDS), in parallel.
+VEK_JOBS=$jobs tools/fuzz.sh all "${VEK_FUZZ_SECONDS:-20}"
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs" --target vekcli bench_smoke
