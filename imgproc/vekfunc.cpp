@@ -401,6 +401,7 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
 
   if (c <= 3 && ChooseKernelPath(true) == KernelPath::kAVX2 &&
       FastTableIsHalving(sw, sh, dw, dh, c, xmax, xofs, yofs, alpha, beta)) {
+    NoteKernel(KernelPath::kAVX2);
     for (int j = 0; j < dh; ++j) {
       ResizeHalveRow_u8_avx(src + 2 * j * src_row, src + (2 * j + 1) * src_row, dst + static_cast<size_t>(j) * n, dw, c,
                             2);
@@ -1656,7 +1657,7 @@ void AlphaBlending(unsigned char* fg, unsigned char* bg, unsigned char* dst, int
 }
 
 void ImgFusion(unsigned char* img, unsigned char* bg, float* mask, int w, int h) {
-  if (ChooseKernelPath(false) == KernelPath::kAVX2) {
+  if (NoteKernel(ChooseKernelPath(false)) == KernelPath::kAVX2) {
     ImgFusion_avx(img, bg, mask, w, h, img);
   } else {
     ImgFusion_c(img, bg, mask, w, h);

@@ -419,6 +419,7 @@ VEKErrorCode_ ResizeBilinearU8Impl(const unsigned char* src, int sw, int sh, uns
   }
   const bool avx2 = ChooseKernelPath(false) == KernelPath::kAVX2;
   if (avx2 && c <= 3 && IsExactHalving(sw, dw, x0, x1, wx) && IsExactHalving(sh, dh, y0, y1, wy)) {
+    NoteKernel(KernelPath::kAVX2);
     const size_t src_row = static_cast<size_t>(sw) * c;
     for (int j = 0; j < dh; ++j) {
       ResizeHalveRow_u8_avx(src + 2 * j * src_row, src + (2 * j + 1) * src_row, dst + static_cast<size_t>(j) * dw * c,

@@ -1,4 +1,5 @@
 #include "vekcore/vekcore_devinfo.h"
+#include "vekcore_testhooks.h"
 
 #include <cpuid.h>
 #include <sched.h>
@@ -226,9 +227,29 @@ int VEKDevInfo::GetPhysicalCpuCount() {
 
 int VEKDevInfo::GetHardwareSimdLevel() { return HardwareLevel(); }
 
-void VEKDevInfo::SetSimdLimit(int level) {
+void SetSimdLimit(int level) {
   if (level < VEK_SIMD_SCALAR || level > VEK_SIMD_AVX2) level = LimitFromEnvironment();
   Limit().store(level, std::memory_order_relaxed);
+}
+
+namespace {
+std::atomic<bool> g_kernel_recording{false};
+std::atomic<unsigned> g_kernel_record{0};
+}  // namespace
+
+void StartKernelRecord() {
+  g_kernel_record.store(0);
+  g_kernel_recording.store(true);
+}
+
+unsigned TakeKernelRecord() {
+  g_kernel_recording.store(false);
+  return g_kernel_record.exchange(0);
+}
+
+void NoteKernelChoice(int level) {
+  if (!g_kernel_recording.load(std::memory_order_relaxed)) return;
+  if (level >= VEK_SIMD_SCALAR && level <= VEK_SIMD_AVX2) g_kernel_record.fetch_or(1u << level);
 }
 
 int VEKDevInfo::GetSimdLevel() {

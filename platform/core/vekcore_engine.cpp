@@ -11,6 +11,7 @@
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore_engine_internal.h"
+#include "vekcore_testhooks.h"
 
 using vek::core::kEngineSource;
 using vek::core::kEngineTag;

@@ -1,4 +1,5 @@
 #include "vekcore/vekcore_file.h"
+#include "vekcore_testhooks.h"
 
 #include <sys/stat.h>
 

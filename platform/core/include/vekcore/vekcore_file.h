@@ -17,11 +17,6 @@ VEKCORE_API uint64_t GetFileSize(const std::string& path);
 VEKCORE_API std::string GetFileName(const std::string& path);
 // Extension: text after the last '.' of the base name, without the dot; empty when there is none.
 VEKCORE_API std::string GetFileExtName(const std::string& path);
-
-// Replaces the clock behind the tick counts (microseconds); null restores the steady clock.
-// For tests that need exact durations.
-typedef uint64_t (*TickSourceUS)();
-VEKCORE_API void SetTickSourceUS(TickSourceUS source);
 }  // namespace vek
 
 extern "C" {
