@@ -195,8 +195,6 @@ void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D,
 // the fast one, which rounds to nearest. Source rows S0, S1 of 2*dw pixels, c = 1..3.
 void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias);
 
-// ---- Rotation ----
-
 // ---- Fast 8-bit resize ----
 // The public fast resizes with their outcome, as ResizeBilinearU8Impl.
 VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
@@ -217,16 +215,6 @@ void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32
 void ResizeFastRowV_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
-
-// ---- Connected components ----
-
-// ---- Colour distances, hue and RGB k-means ----
-
-// ---- Small matrix algebra ----
-
-// ---- Point, line and rectangle geometry ----
-
-// ---- File names, raw RGB files and box texts ----
 
 // ---- Box filter ----
 
@@ -405,8 +393,6 @@ VEK_API void DequantizeMask(unsigned char levels, unsigned char* mask, int w, in
 // Scalar dequantisation of bytes [begin, end).
 void DequantizeMaskRange_c(unsigned char levels, unsigned char* mask, int begin, int end);
 
-// ---- Crop, flip, border and letterbox ----
-
 // ---- Grid sampler ----
 // The AVX2 twin forms positions and sums corners in another order: equal up to the last bits.
 // Output pixels x_begin .. x_end - 1 of row y, the plain arithmetic.
@@ -414,7 +400,5 @@ void GridSamplerRow_c(const float* src, int w, int h, const float* grid, float* 
                       int x_end);
 void GridSampler_c(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
 void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
-
-// ---- Skin colour and rectangle outline ----
 
 }  // namespace vek
