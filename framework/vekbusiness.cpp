@@ -1,5 +1,6 @@
 #include "vek/vekbusiness.h"
 
+#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include "vekcore/vekcore_file.h"
@@ -10,6 +11,13 @@ VEKBusiness::VEKBusiness() = default;
 VEKBusiness::~VEKBusiness() = default;
 
 namespace {
+
+// Paths that must name a file take regular files only: a directory named like a model file is not
+// a model (fopen and ifstream both open directories here).
+bool IsRegular(const std::string& native_path) {
+  struct stat st;
+  return ::stat(native_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // The open test of the Update functions: fopen for reading, closed again at once.
 bool Opens(const std::string& path) {
@@ -83,7 +91,12 @@ void OpenIfstreamUtf8(std::ifstream& stream, const std::string& path, int mode) 
     stream.setstate(std::ios_base::failbit);
     return;
   }
-  stream.open(ToNativePath(path), static_cast<std::ios_base::openmode>(mode) | std::ios_base::in);
+  const std::string native = ToNativePath(path);
+  if (!IsRegular(native)) {
+    stream.setstate(std::ios_base::failbit);
+    return;
+  }
+  stream.open(native, static_cast<std::ios_base::openmode>(mode) | std::ios_base::in);
 }
 
 bool IsFileOpenableUtf8(const std::string& path) {
@@ -110,7 +123,11 @@ std::wstring Utf8ToWString(const std::string& text) {
 
 FILE* FopenUtf8(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  return std::fopen(ToNativePath(path).c_str(), mode);
+  const std::string native = ToNativePath(path);
+  // A path that exists must be a regular file; one that does not may be made by a write mode.
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  return std::fopen(native.c_str(), mode);
 }
 
 }  // namespace vek

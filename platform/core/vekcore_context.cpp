@@ -5,6 +5,7 @@
 
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore_guard.h"
 
 namespace {
 
@@ -44,32 +45,36 @@ VEKErrorCode_ VEKGetInitParam4OpenGL(int device_index, VEKInitParam_* param) {
 }
 
 VEKErrorCode_ VEKInitialize(VEKInitParam_ param, VEKHANDLE* ctx) {
-  if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
-  if (param.device == VEK_DEVICE_OPENGL) {
-    VEKLOG(VEK_LOG_WARN, kTag, kSource, "no OpenGL device in this core");
-    return VEK_ERR_NOT_SUPPORTED;
-  }
-  if (param.device != VEK_DEVICE_CPU || param.threads < 0) return VEK_ERR_INVALID_PARAM;
-  auto* context = new (std::nothrow) VEKContext{param};
-  if (context == nullptr) return VEK_ERR_NO_MEMORY;
-  if (context->param.threads == 0) context->param.threads = vek::VEKDevInfo::GetPhysicalCpuCount();
-  {
-    std::lock_guard<std::mutex> guard(g_contexts_lock);
-    Contexts().insert(context);
-  }
-  *ctx = context;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKInitialize", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
+    if (param.device == VEK_DEVICE_OPENGL) {
+      VEKLOG(VEK_LOG_WARN, kTag, kSource, "no OpenGL device in this core");
+      return VEK_ERR_NOT_SUPPORTED;
+    }
+    if (param.device != VEK_DEVICE_CPU || param.threads < 0) return VEK_ERR_INVALID_PARAM;
+    auto* context = new (std::nothrow) VEKContext{param};
+    if (context == nullptr) return VEK_ERR_NO_MEMORY;
+    if (context->param.threads == 0) context->param.threads = vek::VEKDevInfo::GetPhysicalCpuCount();
+    {
+      std::lock_guard<std::mutex> guard(g_contexts_lock);
+      Contexts().insert(context);
+    }
+    *ctx = context;
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKUninitialize(VEKHANDLE ctx) {
-  if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
-  auto* context = static_cast<VEKContext*>(ctx);
-  {
-    std::lock_guard<std::mutex> guard(g_contexts_lock);
-    if (Contexts().erase(context) == 0) return VEK_ERR_INVALID_PARAM;
-  }
-  delete context;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKUninitialize", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
+    auto* context = static_cast<VEKContext*>(ctx);
+    {
+      std::lock_guard<std::mutex> guard(g_contexts_lock);
+      if (Contexts().erase(context) == 0) return VEK_ERR_INVALID_PARAM;
+    }
+    delete context;
+    return VEK_OK;
+  });
 }
 
 namespace vek {

@@ -230,6 +230,9 @@ VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, const VEKModelEngineParam_
   } catch (const std::exception& e) {
     release();
     return Refuse(call, VEK_CORE_BAD_MODEL, e.what());
+  } catch (...) {
+    release();
+    return Refuse(call, VEK_CORE_BAD_MODEL, "an exception of unknown type");
   }
 }
 
@@ -244,6 +247,8 @@ VEKErrorCode_ OnEngine(const char* call, VEKHANDLE handle, Fn fn) {
     return Refuse(call, VEK_ERR_NO_MEMORY, "out of memory");
   } catch (const std::exception& e) {
     return Refuse(call, VEK_CORE_RUN_FAILED, e.what());
+  } catch (...) {
+    return Refuse(call, VEK_CORE_RUN_FAILED, "an exception of unknown type");
   }
 }
 
