@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <new>
 
 #include "imgproc/vekdispatch.h"
 #include "imgproc/vekfilters_inl.h"
 #include "imgproc/vekimgproc.h"
 #include "vek/vekbusiness.h"
+#include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 
 namespace vek {
@@ -63,9 +66,11 @@ bool ParseRawRGBFile(const std::string& path, std::vector<unsigned char>& pixels
   }
   w = LittleEndianInt32(header + 4);
   h = LittleEndianInt32(header + 8);
-  // The header is outside input: its size is checked before anything is allocated for it.
-  const long long bytes = static_cast<long long>(w) * h * 3;
-  if (w <= 0 || h <= 0 || bytes > INT_MAX) {
+  // The header is outside input: its size is checked, in 64 bits and against the image cap, before
+  // anything is allocated for it.
+  uint64_t bytes = 0;
+  if (w <= 0 || h <= 0 || !CheckedSize({uint64_t(w), uint64_t(h), 3}, GetMaxImageBytes(), &bytes) ||
+      bytes > static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max())) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "invalid image size [%d,%d] in the header, file_path:%s", w, h, path.c_str());
     return false;
   }
@@ -73,13 +78,18 @@ bool ParseRawRGBFile(const std::string& path, std::vector<unsigned char>& pixels
   in.seekg(0, std::ios_base::end);
   const std::streamoff file_end = in.tellg();
   in.seekg(data_begin);
-  if (data_begin < 0 || file_end < 0 || !in || file_end - data_begin < bytes) {
+  if (data_begin < 0 || file_end < 0 || !in || static_cast<uint64_t>(file_end - data_begin) < bytes) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read the contents failed, file_path:%s", path.c_str());
     return false;
   }
-  pixels.resize(static_cast<size_t>(bytes));
-  in.read(reinterpret_cast<char*>(pixels.data()), bytes);
-  if (in.gcount() != bytes) {
+  try {
+    pixels.resize(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read the contents failed, file_path:%s", path.c_str());
+    return false;
+  }
+  in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(bytes));
+  if (static_cast<uint64_t>(in.gcount()) != bytes) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read the contents failed, file_path:%s", path.c_str());
     return false;
   }

@@ -15,6 +15,7 @@
 #include "imgproc/vekfilters_inl.h"
 #include "imgproc/vekimgproc.h"
 #include "vek/vekbusiness.h"
+#include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 
 namespace vek {
@@ -195,7 +196,13 @@ void Canny(unsigned char* src, unsigned char* dst, int w, int h, unsigned char l
            VEKBusinessMemPool* pool) {
   // Below 2 x 2 the Sobel sums would read outside the image.
   if (w < 2 || h < 2) return;
-  const int bytes = w * h * static_cast<int>(sizeof(float));
+  // The scratch size in 64 bits, under the image cap and what a pool block can hold.
+  uint64_t size = 0;
+  if (!CheckedSize({uint64_t(w), uint64_t(h), sizeof(float)}, GetMaxImageBytes(), &size) || size > INT_MAX) {
+    VEKLOG(3, kTag, kSource, "Canny image of %d x %d is too large", w, h);
+    return;
+  }
+  const int bytes = static_cast<int>(size);
   float* magnitude = static_cast<float*>(VEKMalloc(bytes, pool));
   float* angle = static_cast<float*>(VEKMalloc(bytes, pool));
   float* suppressed = static_cast<float*>(VEKMalloc(bytes, pool));

@@ -1,5 +1,6 @@
 #include "vekcore/vekcore_context.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -33,7 +34,7 @@ const VEKContext* FindContext(VEKHANDLE ctx) {
 }  // namespace
 
 VEKErrorCode_ VEKGetInitParam4CPU(int threads, VEKInitParam_* param) {
-  if (param == nullptr || threads < 0) return VEK_ERR_INVALID_PARAM;
+  if (param == nullptr || threads < 0 || threads > VEK_MAX_THREADS) return VEK_ERR_INVALID_PARAM;
   *param = VEKInitParam_{VEK_DEVICE_CPU, threads, 0, 0};
   return VEK_OK;
 }
@@ -51,10 +52,16 @@ VEKErrorCode_ VEKInitialize(VEKInitParam_ param, VEKHANDLE* ctx) {
       VEKLOG(VEK_LOG_WARN, kTag, kSource, "no OpenGL device in this core");
       return VEK_ERR_NOT_SUPPORTED;
     }
-    if (param.device != VEK_DEVICE_CPU || param.threads < 0) return VEK_ERR_INVALID_PARAM;
+    if (param.device != VEK_DEVICE_CPU) return VEK_ERR_INVALID_PARAM;
+  if (param.threads < 0 || param.threads > VEK_MAX_THREADS) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "thread count %d is outside 0 to %d", param.threads, VEK_MAX_THREADS);
+    return VEK_ERR_INVALID_PARAM;
+  }
     auto* context = new (std::nothrow) VEKContext{param};
     if (context == nullptr) return VEK_ERR_NO_MEMORY;
-    if (context->param.threads == 0) context->param.threads = vek::VEKDevInfo::GetPhysicalCpuCount();
+    if (context->param.threads == 0) {
+    context->param.threads = std::min<int>(vek::VEKDevInfo::GetPhysicalCpuCount(), VEK_MAX_THREADS);
+  }
     {
       std::lock_guard<std::mutex> guard(g_contexts_lock);
       Contexts().insert(context);
@@ -104,6 +111,8 @@ VEKErrorCode_ JsonToVEKInitParam(const Json::Value& json, bool strict, VEKInitPa
       if (strict) return VEK_ERR_INVALID_PARAM;
       continue;
     }
+    // A thread count past the cap is refused in either mode: it would reach the engines' pools.
+    if (key[0] == 't' && value.asInt() > VEK_MAX_THREADS) return VEK_ERR_INVALID_PARAM;
     (key[0] == 't' ? out.threads : out.device_index) = value.asInt();
   }
   *param = out;

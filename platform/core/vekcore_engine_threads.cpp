@@ -14,12 +14,18 @@
 #include <atomic>
 #include <mutex>
 
+#include "vekcore/vekcore_context.h"
+
 namespace vek {
 namespace core {
 
+// Every budget stays within 1..VEK_MAX_THREADS whatever it is asked for (contexts refuse more
+// already; OpenCV's own setNumThreads reaches here too).
+static int Bounded(int threads) { return std::min(std::max(1, threads), static_cast<int>(VEK_MAX_THREADS)); }
+
 class ThreadBudget {
  public:
-  explicit ThreadBudget(int threads) : threads_(std::max(1, threads)) {
+  explicit ThreadBudget(int threads) : threads_(Bounded(threads)) {
     if (threads_ > 1) arena_.initialize(threads_);
   }
   int threads() const { return threads_; }

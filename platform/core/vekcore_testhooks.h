@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_engine.h"
@@ -32,5 +33,9 @@ VEKCORE_API void SetTickSourceUS(TickSourceUS source);
 using ModelEngineInterceptor =
     std::function<bool(const ModelEngineRequest& request, VEKErrorCode_* code, VEKEngine** engine)>;
 VEKCORE_API void SetModelEngineInterceptor(ModelEngineInterceptor interceptor);
+
+// Lets "opencv:<type>" reach a layer type a test registered with OpenCV itself (one input, one
+// output, no parameters or weights).
+VEKCORE_API void AllowOpenCVLayerForTests(const std::string& type);
 
 }  // namespace vek
