@@ -24,6 +24,26 @@ constexpr char kTag[] = "VEKFUNC";
 constexpr char kSource[] = "vekfunc";
 }  // namespace
 
+bool FiniteParams(const char* function, std::initializer_list<float> values) {
+  for (float v : values) {
+    if (!std::isfinite(v)) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: a parameter is not a finite number", function);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FiniteArray(const char* function, const float* values, int count) {
+  for (int i = 0; values != nullptr && i < count; ++i) {
+    if (!std::isfinite(values[i])) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: a parameter is not a finite number", function);
+      return false;
+    }
+  }
+  return true;
+}
+
 // ---- Colour conversion ----
 
 namespace {

@@ -35,11 +35,12 @@ void MulFloat(float* a, float* b, float* out, int w, int h, int c) {
 }
 
 void AlphaMap(float* src, float* dst, int w, int h, float low, float high) {
+  if (!FiniteParams("AlphaMap", {low, high})) return;
   PickKernel(AlphaMap_c, AlphaMap_sse, AlphaMap_avx)(src, dst, w, h, low, high);
 }
 
 void history_frame_smooth(float* cur, float** history, float* weights, int frames, int count) {
-  if (frames < 1) return;
+  if (frames < 1 || !FiniteArray("history_frame_smooth", weights, frames)) return;
   PickKernel<decltype(&history_frame_smooth_c)>(history_frame_smooth_c, nullptr, history_frame_smooth_avx)(
       cur, history, weights, frames, count);
 }
@@ -90,11 +91,13 @@ void ImgFusion(unsigned char* img, unsigned char* bg, float* mask, int w, int h)
 }
 
 void GammaLut(unsigned char* src, unsigned char* dst, float gamma, int w, int h) {
+  if (!FiniteParams("GammaLut", {gamma})) return;
   PickKernel<decltype(&GammaLut_c)>(GammaLut_c, nullptr, GammaLut_avx)(src, dst, gamma, w, h);
 }
 
 void AdjustColor(unsigned int w, unsigned int h, unsigned char* rgb, float range, float low, float* mask,
                  float* alpha) {
+  if (!FiniteParams("AdjustColor", {range, low})) return;
   PickKernel<decltype(&AdjustColor_c)>(AdjustColor_c, nullptr, AdjustColor_avx)(w, h, rgb, range, low, mask, alpha);
 }
 

@@ -98,6 +98,7 @@ double Hue2RGB(double p, double q, double t) {
 }
 
 VEKColor_ GetHeatMapColor(float value) {
+  if (!FiniteParams("GetHeatMapColor", {value})) return VEKColor_{0, 0, 0, 0};
   const double h = (1.0 - value) * 240.0 / 360.0;
   VEKColor_ c;
   c.r = static_cast<unsigned char>(static_cast<int>(Hue2RGB(0, 1, h + 1.0 / 3.0) * 255));
@@ -151,6 +152,7 @@ std::vector<RGBColor> GetRGBKMeansInitCentres(unsigned char* rgb, int w, int h, 
 std::vector<std::vector<RGBColor>> RGBKMeans(unsigned char* rgb, unsigned int w, unsigned int h, float eps,
                                              unsigned int max_iter, unsigned char r, unsigned char g,
                                              unsigned char b) {
+  if (!FiniteParams("RGBKMeans", {eps})) return {};
   const size_t n = static_cast<size_t>(w) * h;
   // Start from the pixels nearest to green, blue and black (the first one in raster order on ties).
   RGBColor centres[3] = {{0, 255, 0, 0, 0}, {0, 0, 255, 0, 0}, {0, 0, 0, 0, 0}};

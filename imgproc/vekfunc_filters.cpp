@@ -151,7 +151,7 @@ bool GuidedArgsOk(const char* name, const float* guide, const float* src, const 
 
 void GuidedFilterFloat(float* guide, float* src, float* dst, int r, float eps, int w, int h, int c,
                        VEKBusinessMemPool* pool) {
-  if (!GuidedArgsOk("GuidedFilterFloat", guide, src, dst, r, w, h, c, 1)) return;
+  if (!GuidedArgsOk("GuidedFilterFloat", guide, src, dst, r, w, h, c, 1) || !FiniteParams("GuidedFilterFloat", {eps})) return;
   GuidedImages images(pool);
   float *mean_a = nullptr, *mean_b = nullptr;
   if (!GuidedCoefficients(guide, src, w, h, c, r, images, pool, &mean_a, &mean_b)) return;
@@ -160,7 +160,9 @@ void GuidedFilterFloat(float* guide, float* src, float* dst, int r, float eps, i
 
 void FastGuidedFilterFloat(float* guide, float* src, float* dst, int r, float eps, int w, int h, int c,
                            VEKBusinessMemPool* pool) {
-  if (!GuidedArgsOk("FastGuidedFilterFloat", guide, src, dst, r, w, h, c, 2)) return;
+  if (!GuidedArgsOk("FastGuidedFilterFloat", guide, src, dst, r, w, h, c, 2) || !FiniteParams("FastGuidedFilterFloat", {eps})) {
+    return;
+  }
   const int ws = w / 2, hs = h / 2, k = r / 2 + 1;
   GuidedImages images(pool);
   float* guide_s = images.Take(ws, hs, c);
@@ -234,6 +236,10 @@ void GaussianBlurChecked(const char* name, T* src, T* dst, int width, int height
     return;
   }
   const int packed = width * channels;
+  if (!FiniteParams(name, {sigma})) {
+    CopyRows(src, packed, dst, packed, width, height, channels);
+    return;
+  }
   if (ksize <= 0 && sigma <= 0) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "wrong enter . Size=0 and sigma=0\r\n");
     CopyRows(src, packed, dst, packed, width, height, channels);

@@ -157,7 +157,7 @@ void MatrixMulti(float* a, int ra, int ca, float* b, int rb, int cb, float* out)
 
 void JacobiEigenvalue(float* a, unsigned int n, float eps, unsigned int max_iter, float* values, float* vectors,
                       VEKBusinessMemPool* pool) {
-  if (n == 0) return;
+  if (n == 0 || !FiniteParams("JacobiEigenvalue", {eps})) return;
   const int N = static_cast<int>(n);
   for (int i = 0; i < N * N; ++i) vectors[i] = i % (N + 1) == 0 ? 1.0f : 0.0f;
   // A 1 x 1 matrix has no off-diagonal element: it is its own eigenvalue.

@@ -66,6 +66,7 @@ void ConvertTo(void* src, void* dst, VEKDataType_ src_type, VEKDataType_ dst_typ
   const bool from_u8 = src_type == VEKDATATYPE_U8 && dst_type == VEKDATATYPE_F32;
   const bool from_s8 = src_type == VEKDATATYPE_S8 && dst_type == VEKDATATYPE_F32 && !planar;
   const bool to_u8 = src_type == VEKDATATYPE_F32 && dst_type == VEKDATATYPE_U8;
+  if (!FiniteParams("ConvertTo", {scale})) return;
   if (!from_u8 && !from_s8 && !to_u8) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "ConvertTo only support src_type[%d] -> dst_type[%d]", src_type, dst_type);
     return;
@@ -105,6 +106,7 @@ void SubstractMeanNormalize_c(float* data, int w, int h, int c, const float* mea
 
 void SubstractMeanNormalize(float* data, int w, int h, int c, const float* mean, const float* scale) {
   if (data == nullptr || (mean == nullptr && scale == nullptr) || c < 1 || w < 1 || h < 1) return;
+  if (!FiniteArray("SubstractMeanNormalize", mean, c) || !FiniteArray("SubstractMeanNormalize", scale, c)) return;
   PickKernel(SubstractMeanNormalize_c, SubstractMeanNormalize_sse, SubstractMeanNormalize_avx)(data, w, h, c, mean,
                                                                                                scale);
 }
@@ -128,7 +130,7 @@ void linearEquation_u8fp32_c(float* dst, unsigned char* src, float a, float b, i
 }
 
 void linearEquation_u8fp32(float* dst, unsigned char* src, float a, float b, int count) {
-  if (count < 1 || src == nullptr || dst == nullptr) return;
+  if (count < 1 || src == nullptr || dst == nullptr || !FiniteParams("linearEquation_u8fp32", {a, b})) return;
   PickKernel<decltype(&linearEquation_u8fp32_c)>(linearEquation_u8fp32_c, nullptr, linearEquation_u8fp32_avx)(
       dst, src, a, b, count);
 }
@@ -192,7 +194,7 @@ void binaryThreshold_c(float* src, unsigned char* dst, float threshold, int coun
 }
 
 void binaryThreshold(float* src, unsigned char* dst, float threshold, int count) {
-  if (src == nullptr || dst == nullptr || count < 1) return;
+  if (src == nullptr || dst == nullptr || count < 1 || !FiniteParams("binaryThreshold", {threshold})) return;
   PickKernel<decltype(&binaryThreshold_c)>(binaryThreshold_c, nullptr, binaryThreshold_avx)(src, dst, threshold, count);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "vek/vekimgdef.h"
 #include "vek/veksystematic.h"
@@ -34,6 +35,12 @@ VEKErrorCode_ CvtColorChecked(unsigned char* src, _VEKImgFmt src_fmt, unsigned c
 // Semi-planar frames need even sizes: odd ones are logged under the caller's source name and
 // refused; sizes below 1 are refused without a log.
 bool SemiPlanarSizeAccepted(int w, int h, const char* source);
+
+// The floating-point parameters of the image functions (sigmas, scales, thresholds, alphas) must
+// be finite: false for NaN or an infinity, logged as "<function>: a parameter is not a finite
+// number" (the call then writes nothing, or copies where its other refusals copy).
+bool FiniteParams(const char* function, std::initializer_list<float> values);
+bool FiniteArray(const char* function, const float* values, int count);
 
 // Kernels of the semi-planar conversions answer false when they refused the size (odd sizes are
 // logged, sizes below 1 are not) and true when they converted.

@@ -294,7 +294,7 @@ float* img_gaussian_kernel(float* sigma, int* ksize, VEKBusinessMemPool* pool) {
                                      {0.25f, 0.5f, 0.25f},
                                      {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f},
                                      {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f}};
-  if (sigma == nullptr || ksize == nullptr) return nullptr;
+  if (sigma == nullptr || ksize == nullptr || !FiniteParams("img_gaussian_kernel", {*sigma})) return nullptr;
   const float s = *sigma;
   const int k = GaussianKernelLength(*ksize, s);
   if (k < 1) return nullptr;
@@ -367,6 +367,10 @@ bool GaussMemberArgsOk(const char* name, const T* src, int src_step, T* dst, int
                        int ksize, float sigma) {
   if (src == nullptr || dst == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s src or dst is NULL", name);
+    return false;
+  }
+  if (!FiniteParams(name, {sigma})) {
+    CopyRows(src, src_step, dst, dst_step, w, h, c);
     return false;
   }
   const int k = GaussianKernelLength(ksize, sigma);
