@@ -540,3 +540,23 @@ int VEKRemoteCalcGetProcessId(VEKHANDLE handle) {
 }
 
 }  // namespace vek
+
+namespace {
+std::atomic<uint64_t> g_frame_input{0}, g_frame_output{0};
+}  // namespace
+
+namespace vek {
+
+bool GetRemoteFrameBytes(uint64_t* input_bytes, uint64_t* output_bytes) {
+  const uint64_t in = g_frame_input.load(), out = g_frame_output.load();
+  if (input_bytes != nullptr) *input_bytes = in;
+  if (output_bytes != nullptr) *output_bytes = out;
+  return in != 0 || out != 0;
+}
+
+void SetRemoteFrameBytes(uint64_t input_bytes, uint64_t output_bytes) {
+  g_frame_input.store(input_bytes);
+  g_frame_output.store(output_bytes);
+}
+
+}  // namespace vek

@@ -90,6 +90,7 @@ bool MapShared(int fd, const MessageHeader& sizes, SharedMemory* memory) {
   memory->capacity = static_cast<size_t>(sizes.c);
   memory->input_size = sizes.a;
   memory->output_size = sizes.b;
+  vek::SetRemoteFrameBytes(sizes.a, sizes.b);
   return true;
 }
 
@@ -201,14 +202,19 @@ void Serve(const Entries& entries, VEKHANDLE entry, SharedMemory* memory) {
         case vek::rc::kMemInfo:
           if (request.fd >= 0) {
             code = MapShared(request.fd, h, memory) ? VEK_OK : VEK_ERR_INVALID_PARAM;
-          } else if (SizesFit(h.a, h.b, memory->capacity)) {
+          } else if (memory->base != nullptr && SizesFit(h.a, h.b, memory->capacity)) {
             memory->input_size = h.a;
             memory->output_size = h.b;
+            vek::SetRemoteFrameBytes(h.a, h.b);
           } else {
             code = VEK_ERR_INVALID_PARAM;
           }
           break;
         case vek::rc::kDoProcess: {
+          if (memory->base == nullptr) {  // no memory yet: nothing for the entry to work on
+            code = VEK_ERR_WRONG_STATE;
+            break;
+          }
           void* in[1] = {memory->base};
           void* out[1] = {memory->base + memory->input_size};
           code = entries.process(entry, static_cast<unsigned>(h.a), in, out);
