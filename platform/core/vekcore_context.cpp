@@ -6,6 +6,7 @@
 
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore_engine_internal.h"
 #include "vekcore_guard.h"
 
 namespace {
@@ -57,7 +58,8 @@ VEKErrorCode_ VEKInitialize(VEKInitParam_ param, VEKHANDLE* ctx) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "thread count %d is outside 0 to %d", param.threads, VEK_MAX_THREADS);
     return VEK_ERR_INVALID_PARAM;
   }
-    auto* context = new (std::nothrow) VEKContext{param};
+    vek::core::SilenceOpenCVLog();
+  auto* context = new (std::nothrow) VEKContext{param};
     if (context == nullptr) return VEK_ERR_NO_MEMORY;
     if (context->param.threads == 0) {
     context->param.threads = std::min<int>(vek::VEKDevInfo::GetPhysicalCpuCount(), VEK_MAX_THREADS);

@@ -32,6 +32,10 @@ bool PeekModelDesc(VEKHANDLE desc, Json::Value* graph);
 // by an earlier node, an input or an initializer, and the opset. false with the reason.
 bool CheckOnnxModel(const unsigned char* data, size_t size, std::string* reason);
 
+// OpenCV 4.6 cannot hand its log lines to another sink, so its own logging is silenced (once, at
+// the first context or engine) and every failure it reports reaches the core's log as our line.
+void SilenceOpenCVLog();
+
 // Loads the network the request names (desc: its in-memory description, or null) on OpenCV's DNN
 // module. Logs the reason of a failure, naming the file.
 VEKErrorCode_ CreateNetworkEngine(const ModelEngineRequest& request, std::unique_ptr<ModelDesc> desc,

@@ -4,11 +4,13 @@
 #include <sodium.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
@@ -619,9 +621,15 @@ VEKErrorCode_ NetworkEngine::ClearCalcCache() {
 
 }  // namespace
 
+void SilenceOpenCVLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
+}
+
 VEKErrorCode_ CreateNetworkEngine(const ModelEngineRequest& request, std::unique_ptr<ModelDesc> desc,
                                   VEKEngine** engine) {
   *engine = nullptr;
+  SilenceOpenCVLog();
   RegisterCoreLayers();
   InstallEngineThreads();
   std::unique_ptr<NetworkEngine> made(new NetworkEngine);

@@ -245,4 +245,27 @@ TEST(EngineOnnx, DropoutOutputsMatchOpenCV) {
   VEKModelEngineDestroy(engine);
 }
 
+// OpenCV's importer logs its own "[ERROR:...]" lines to stderr, past the host's callback: they are
+// silenced, and the failure reaches the core's log as one line of ours.
+TEST(EngineOnnx, OpenCVsOwnLinesStayOffStderr) {
+  TempDir dir;
+  ScopedContext ctx;
+  OnnxModel m;  // sound ONNX, but OpenCV's element-wise layers refuse a vector
+  m.Input("x", {5}).Output("y", {5});
+  m.Node("Add", {"x", "x"}, {"y"});
+  ASSERT_TRUE(m.Write(dir.File("v.bin")));
+  dir.Write("v.json", R"({"format": "onnx", "inputs": [{"name": "in", "onnx": "x", "shape": [5]}],
+                          "outputs": [{"name": "out", "onnx": "y"}]})");
+  EngineRecord record(dir.File("v.json"), dir.File("v.bin"));
+  record.NoDims().Input("in", {1, 1, 1, 5}).Output("out");
+  LogCapture log;
+  testing::internal::CaptureStderr();
+  VEKHANDLE engine = nullptr;
+  EXPECT_EQ(VEKModelEngineCreate(ctx.get(), record.get(), &engine), VEK_CORE_BAD_MODEL);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("[ERROR"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[ WARN"), std::string::npos) << err;
+  EXPECT_EQ(log.Count("is not an ONNX model OpenCV reads"), 1) << log.Dump();
+}
+
 }  // namespace
