@@ -7,6 +7,7 @@
 #include "platform/core/vekcore_engine_graph.h"
 #include "platform/core/vekcore_engine_internal.h"
 #include "support/tinynet.h"
+#include "vekcore/vekcore_file.h"
 
 namespace {
 
@@ -28,13 +29,16 @@ void Seeds(const vekfuzz::SeedWriter& write) {
 }
 VEK_FUZZ_SEEDS(Seeds);
 
-// The fuzzer explores the graph, not the allocator: inputs stay small.
-constexpr size_t kMaxInputElements = size_t(1) << 20;
+// The fuzzer explores the graph, not the allocator: the blob cap is lowered to 64 MiB (the
+// library refuses what passes it) and the buffers this target makes for a run stay small.
+constexpr size_t kMaxInputElements = size_t(1) << 22;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vek::core;
+  static const bool capped = (vek::SetMaxBlobBytes(uint64_t(64) << 20), true);
+  (void)capped;
   std::string text;
   vekfuzz::Bytes weights;
   vekfuzz::SplitAtNul(data, size, text, weights);
@@ -49,11 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const InputDef& input : graph.inputs) {
     std::array<int, 4> dims = {1, 3, 8, 8};
     if (input.shape.size() == 4) {
-      size_t count = 1;
       for (int k = 0; k < 4; ++k) {
         if (input.shape[k] > 0) dims[k] = input.shape[k];
-        count *= static_cast<size_t>(dims[k]);
-        if (count > kMaxInputElements) return 0;
       }
     }
     request.input_names.push_back(input.name);

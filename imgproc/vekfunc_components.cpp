@@ -19,11 +19,6 @@
 
 namespace vek {
 
-namespace {
-constexpr char kTag[] = "VEKFUNC";
-constexpr char kSource[] = "vekfunc";
-}  // namespace
-
 // ---- Connected components ----
 
 namespace {

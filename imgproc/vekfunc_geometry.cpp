@@ -19,11 +19,6 @@
 
 namespace vek {
 
-namespace {
-constexpr char kTag[] = "VEKFUNC";
-constexpr char kSource[] = "vekfunc";
-}  // namespace
-
 // ---- Point, line and rectangle geometry ----
 
 float FrobeniusNorm(_VEKPointF p) { return std::sqrt(p.y * p.y + p.x * p.x); }

@@ -11,7 +11,6 @@
 namespace vek {
 
 namespace {
-constexpr char kTag[] = "VEKImgProc";
 constexpr char kSource[] = "vekimgproc_avx";
 }  // namespace
 

@@ -53,7 +53,7 @@ VEKErrorCode_ VEKInitialize(VEKInitParam_ param, VEKHANDLE* ctx) {
       VEKLOG(VEK_LOG_WARN, kTag, kSource, "no OpenGL device in this core");
       return VEK_ERR_NOT_SUPPORTED;
     }
-    if (param.device != VEK_DEVICE_CPU) return VEK_ERR_INVALID_PARAM;
+    if (param.device != VEK_DEVICE_CPU || param.device_index < 0) return VEK_ERR_INVALID_PARAM;
   if (param.threads < 0 || param.threads > VEK_MAX_THREADS) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "thread count %d is outside 0 to %d", param.threads, VEK_MAX_THREADS);
     return VEK_ERR_INVALID_PARAM;

@@ -29,7 +29,8 @@ bool PeekModelDesc(VEKHANDLE desc, Json::Value* graph);
 
 // Checks ONNX bytes before OpenCV's importer reads them: the ONNX checker, every tensor's byte
 // count against its dims (under the blob cap), dims within the int range, every node input given
-// by an earlier node, an input or an initializer, and the opset. false with the reason.
+// by an earlier node, an input or an initializer, no node output OpenCV does not make, and the
+// opset. false with the reason.
 bool CheckOnnxModel(const unsigned char* data, size_t size, std::string* reason);
 
 // OpenCV 4.6 cannot hand its log lines to another sink, so its own logging is silenced (once, at

@@ -147,6 +147,21 @@ bool CheckGraph(const onnx::GraphProto& graph, Check& c) {
       if (!output.empty()) known.insert(output);
     }
   }
+  // OpenCV's importer makes one output for most operators; a later output that something reads
+  // (Dropout's mask, for one) would be a blob of no defined shape.
+  std::set<std::string> used;
+  for (const onnx::NodeProto& node : graph.node()) used.insert(node.input().begin(), node.input().end());
+  for (const onnx::ValueInfoProto& v : graph.output()) used.insert(v.name());
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const onnx::NodeProto& node = graph.node(i);
+    if (node.op_type() == "Split" || node.op_type() == "LSTM" || node.op_type() == "GRU") continue;
+    for (int k = 1; k < node.output_size(); ++k) {
+      if (!node.output(k).empty() && used.count(node.output(k))) {
+        return c.Fail("node " + std::to_string(i) + " (" + node.op_type() + ") output " + node.output(k) +
+                      " is not one OpenCV makes");
+      }
+    }
+  }
   return true;
 }
 

@@ -112,4 +112,17 @@ TEST(Context, ThreadCountsPastTheCapAreRefused) {
   }
 }
 
+// A processor context whose device index is negative described itself in a form that its own
+// reader refuses (found by fuzzing the record): the index is refused at creation.
+TEST(Context, NegativeDeviceIndexIsRefused) {
+  VEKHANDLE ctx = nullptr;
+  EXPECT_EQ(VEKInitialize(VEKInitParam_{VEK_DEVICE_CPU, 1, -5, 0}, &ctx), VEK_ERR_INVALID_PARAM);
+  ASSERT_EQ(VEKInitialize(VEKInitParam_{VEK_DEVICE_CPU, 1, 0, 0}, &ctx), VEK_OK);
+  Json::Value json;
+  VEKInitParam_ back;
+  ASSERT_EQ(vek::GenerateInitParamJsonObject(ctx, VEK_RUNNING_MODE_CPU, json), VEK_OK);
+  EXPECT_EQ(vek::JsonToVEKInitParam(json, true, &back), VEK_OK);
+  VEKUninitialize(ctx);
+}
+
 }  // namespace

@@ -205,43 +205,47 @@ TEST(EngineOnnx, InputsKeepTheirRank) {
   }
 }
 
-// Both outputs of a Dropout, as OpenCV gives them: the run matches OpenCV alone, or the load is
-// refused; the warm-up never reads an output OpenCV did not make.
-TEST(EngineOnnx, DropoutOutputsMatchOpenCV) {
+// OpenCV makes one output of a Dropout: a model that reads its mask is refused at load (the mask
+// was a blob of no defined shape, and the warm-up allocated whatever it held); the model that
+// reads the kept values alone runs as OpenCV runs it.
+TEST(EngineOnnx, DropoutMaskIsRefusedAndTheKeptValuesRun) {
   TempDir dir;
   ScopedContext ctx;
-  OnnxModel m;
-  m.Input("x", {1, 2, 2, 2}).Output("y", {1, 2, 2, 2}).Output("mask", {1, 2, 2, 2});
-  m.Node("Dropout", {"x"}, {"y", "mask"});
-  ASSERT_TRUE(m.Write(dir.File("d.bin")));
   dir.Write("d.json", R"({"format": "onnx", "inputs": [{"name": "in", "onnx": "x", "shape": [1, 2, 2, 2]}],
                           "outputs": [{"name": "kept", "onnx": "y"}, {"name": "mask", "onnx": "mask"}]})");
   std::vector<float> in(8);
   for (int i = 0; i < 8; ++i) in[i] = static_cast<float>(i) - 3.5f;
+  {
+    OnnxModel m;
+    m.Input("x", {1, 2, 2, 2}).Output("y", {1, 2, 2, 2}).Output("mask", {1, 2, 2, 2});
+    m.Node("Dropout", {"x"}, {"y", "mask"});
+    ASSERT_TRUE(m.Write(dir.File("d.bin")));
+    EngineRecord record(dir.File("d.json"), dir.File("d.bin"));
+    record.Input("in", {1, 2, 2, 2}).Output("kept").Output("mask");
+    LogCapture log;
+    VEKHANDLE engine = nullptr;
+    EXPECT_EQ(VEKModelEngineCreate(ctx.get(), record.get(), &engine), VEK_CORE_BAD_MODEL);
+    EXPECT_EQ(log.Count("node 0 (Dropout) output mask is not one OpenCV makes"), 1) << log.Dump();
+  }
+  OnnxModel m;
+  m.Input("x", {1, 2, 2, 2}).Output("y", {1, 2, 2, 2});
+  m.Node("Dropout", {"x"}, {"y", "mask"});
+  ASSERT_TRUE(m.Write(dir.File("d.bin")));
   std::vector<unsigned char> bytes = m.Bytes();
   cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   int dims[] = {1, 2, 2, 2};
   net.setInput(cv::Mat(4, dims, CV_32F, in.data()), "x");
-  std::vector<cv::Mat> direct;
-  net.forward(direct, std::vector<cv::String>{"y", "mask"});
-
+  cv::Mat direct = net.forward("y");
   EngineRecord record(dir.File("d.json"), dir.File("d.bin"));
-  record.Input("in", {1, 2, 2, 2}).Output("kept").Output("mask");
+  record.Input("in", {1, 2, 2, 2}).Output("kept");
   LogCapture log;
   VEKHANDLE engine = nullptr;
-  VEKErrorCode_ ret = VEKModelEngineCreate(ctx.get(), record.get(), &engine);
-  if (ret != VEK_OK) {
-    EXPECT_EQ(ret, VEK_CORE_BAD_MODEL) << log.Dump();
-    return;
-  }
-  std::vector<float> kept(8), mask(8);
+  ASSERT_EQ(VEKModelEngineCreate(ctx.get(), record.get(), &engine), VEK_OK) << log.Dump();
+  std::vector<float> kept(8);
   float* ins[] = {in.data()};
-  float* outs[] = {kept.data(), mask.data()};
+  float* outs[] = {kept.data()};
   ASSERT_EQ(VEKModelEngineDoProcess(engine, ins, outs), VEK_OK);
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(kept[i], direct[0].ptr<float>()[i]);
-    EXPECT_EQ(mask[i], direct[1].ptr<float>()[i]);
-  }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(kept[i], direct.ptr<float>()[i]);
   VEKModelEngineDestroy(engine);
 }
 
