@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -264,6 +266,43 @@ TEST_F(BizConfig, OnlyRegularFilesAreConfigurations) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   EXPECT_EQ(VEKSetBizCfgFile(dir.c_str()), VEK_ERR_FILE_NOT_EXIST);
   EXPECT_FALSE(VEKIsSetBizCfgFile());
+}
+
+}  // namespace
+
+namespace {
+
+// The store's locks: readers on several threads while scripts replace what it holds.
+TEST_F(BizConfig, ConcurrentReadersWhileScriptsRun) {
+  std::string a = Script("a.lua", "kLuaCmdSetBizRunningMode(3, 1)\nkLuaCmdPushBizRunningMode(3, 2)\nkLuaCmdSetBizKVCfg('k', 'a')\n");
+  std::string b = Script("b.lua", "kLuaCmdSetBizRunningMode(3, 2)\nkLuaCmdSetBizSupport(3, 0)\nkLuaCmdSetBizKVCfg('k', 'bb')\n");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        int mode = Mode(3);
+        EXPECT_TRUE(mode == -100 || mode == 1 || mode == 2) << mode;
+        // One call into a buffer larger than any value (the length of a value another thread is
+        // replacing may change between a length query and the copy).
+        char buffer[64] = {0};
+        unsigned len = 0;
+        if (VEKGetBizKVConfig("k", buffer, &len) == VEK_OK) {
+          std::string v(buffer, len);
+          EXPECT_TRUE(v == "a" || v == "bb") << v;
+        }
+        int code = 0;
+        VEKIsBizSupportByConfig(3, &code);
+        VEKIsSetBizCfgFile();
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(VEKSetBizCfgFile((round % 2 ? a : b).c_str()), VEK_OK);
+    VEKSetBizKVConfig("k", round % 2 ? "a" : "bb");
+  }
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
 }
 
 }  // namespace
