@@ -130,7 +130,7 @@ HandRegionFinder::HandRegionFinder(HandMap& map, int confirm_size, int fill_size
 
 HandRegionFinder::~HandRegionFinder() {
   void* cells = visited_cells_;
-  void* row_array = visited_;
+  void* row_array = visited_rows_;
   VEKFree(&cells, nullptr);
   VEKFree(&row_array, nullptr);
   std::list<PointSearcher*>& registry = PointSearcherRegistry();
@@ -150,24 +150,47 @@ bool HandRegionFinder::HasValueNear(const HandMap& map, int value, int row, int 
   return false;
 }
 
-void HandRegionFinder::PushNeighbour(int row, int column, std::vector<HandPoint>& queue) {
-  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
-  if (map_[row][column] == 0 || visited_[row][column] != 0) return;
-  visited_[row][column] = 1;
+namespace {
+
+// PushNeighbour without the bounds test: the visited map's border is marked, so a cell outside
+// the map is never queued and its map cell never read.
+inline void QueueCell(int row, int column, int* const* map_rows, int* const* visited, std::vector<HandPoint>& queue) {
+  int& seen = visited[row][column];
+  if (seen != 0 || map_rows[row][column] == 0) return;
+  seen = 1;
   queue.push_back(HandPoint(row, column));
 }
 
-// A 0 becomes 2 when a 1 lies within fill_size / 2: the same answer as HasValueNear(map, 1, ...)
-// at every cell, from running window counts. Turning 0 into 2 changes no count of 1s, so the
-// order of the cells does not matter.
+}  // namespace
+
+void HandRegionFinder::PushNeighbour(int row, int column, std::vector<HandPoint>& queue) {
+  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+  QueueCell(row, column, map_rows_.data(), visited_, queue);
+}
+
 void HandRegionFinder::FillGaps() {
+  filled_rows_.assign(rows_, 0);
   const int radius = fill_size_ / 2;
   if (radius < 1) return;  // the window is the cell itself, which is 0
-  std::vector<int>& counts = window_counts_;
-  counts.assign(columns_, 0);
+
+  // A 0 becomes 2 when a 1 lies within radius: the same answer as HasValueNear(map, 1, ...) at
+  // every cell, from counts of 1s per column over the window's rows and prefix sums along the
+  // row. Turning 0 into 2 changes no count of 1s, so the order of the cells does not matter.
+  window_bounds_.resize(2 * static_cast<size_t>(columns_));
+  int* lo = window_bounds_.data();
+  int* hi = lo + columns_;
+  for (int c = 0; c < columns_; ++c) {
+    int64_t first, last;
+    WindowRange(c, radius, columns_, &first, &last);
+    lo[c] = static_cast<int>(first);
+    hi[c] = static_cast<int>(last) + 1;
+  }
+  window_counts_.assign(2 * static_cast<size_t>(columns_) + 1, 0);
+  int* counts = window_counts_.data();
+  int* prefix = counts + columns_;  // columns_ + 1 entries
   auto add_row = [&](int64_t r, int sign) {
     if (r < 0 || r >= rows_) return;
-    const int* row = map_[r].data();
+    const int* row = map_rows_[r];
     for (int c = 0; c < columns_; ++c) counts[c] += sign * (row[c] == 1);
   };
   for (int64_t r = 0; r <= std::min<int64_t>(radius, rows_ - 1); ++r) add_row(r, 1);
@@ -176,38 +199,44 @@ void HandRegionFinder::FillGaps() {
       add_row(int64_t{r} + radius, 1);
       add_row(int64_t{r} - radius - 1, -1);
     }
-    int* row = map_[r].data();
-    int64_t window = 0;
-    for (int64_t c = 0; c <= std::min<int64_t>(radius, columns_ - 1); ++c) window += counts[c];
+    prefix[0] = 0;
+    for (int c = 0; c < columns_; ++c) prefix[c + 1] = prefix[c] + counts[c];
+    int* row = map_rows_[r];
+    unsigned char filled = 0;
     for (int c = 0; c < columns_; ++c) {
-      if (c > 0) {
-        if (int64_t{c} + radius < columns_) window += counts[c + radius];
-        if (int64_t{c} - radius - 1 >= 0) window -= counts[c - radius - 1];
+      if (row[c] == 0 && prefix[hi[c]] > prefix[lo[c]]) {
+        row[c] = 2;
+        filled = 1;
       }
-      if (row[c] == 0 && window > 0) row[c] = 2;
     }
+    filled_rows_[r] = filled;
   }
 }
 
 // In place, in row-major order: a 2 becomes 0 when its window of radius confirm_size / 2 holds a 0
 // at the time it is decided (cells decided before it count with their new value, undecided 2s as
-// non-zero), else 1. The window counts of 0s follow every decision.
+// non-zero), else 1. Counts of 0s per column over the window's rows follow every decision; along
+// a row a running sum over a zero-padded copy of the counts needs no clipping.
 void HandRegionFinder::ConfirmFill() {
   const int radius = confirm_size_ / 2;
   if (radius < 1) {
     // The window holds no 0: at most the cell itself, a 2.
-    for (std::vector<int>& row : map_) {
-      for (int& v : row) {
-        if (v == 2) v = 1;
+    for (int r = 0; r < rows_; ++r) {
+      if (!filled_rows_[r]) continue;
+      int* row = map_rows_[r];
+      for (int c = 0; c < columns_; ++c) {
+        if (row[c] == 2) row[c] = 1;
       }
     }
     return;
   }
-  std::vector<int>& zeros = window_counts_;
-  zeros.assign(columns_, 0);
+  // A window wider than the row reaches the same columns as one of the row's width.
+  const int pad = static_cast<int>(std::min<int64_t>(radius, columns_));
+  window_counts_.assign(static_cast<size_t>(columns_) + 2 * static_cast<size_t>(pad), 0);
+  int* zeros = window_counts_.data() + pad;  // zeros[-pad .. columns_ + pad - 1]
   auto add_row = [&](int64_t r, int sign) {
     if (r < 0 || r >= rows_) return;
-    const int* row = map_[r].data();
+    const int* row = map_rows_[r];
     for (int c = 0; c < columns_; ++c) zeros[c] += sign * (row[c] == 0);
   };
   for (int64_t r = 0; r <= std::min<int64_t>(radius, rows_ - 1); ++r) add_row(r, 1);
@@ -216,14 +245,12 @@ void HandRegionFinder::ConfirmFill() {
       add_row(int64_t{r} + radius, 1);
       add_row(int64_t{r} - radius - 1, -1);
     }
-    int* row = map_[r].data();
+    if (!filled_rows_[r]) continue;  // no 2 to decide on this row
+    int* row = map_rows_[r];
     int64_t window = 0;
-    for (int64_t c = 0; c <= std::min<int64_t>(radius, columns_ - 1); ++c) window += zeros[c];
+    for (int c = -pad; c <= pad; ++c) window += zeros[c];
     for (int c = 0; c < columns_; ++c) {
-      if (c > 0) {
-        if (int64_t{c} + radius < columns_) window += zeros[c + radius];
-        if (int64_t{c} - radius - 1 >= 0) window -= zeros[c - radius - 1];
-      }
+      if (c > 0) window += zeros[c + pad] - zeros[c - pad - 1];
       if (row[c] != 2) continue;
       if (window > 0) {
         row[c] = 0;
@@ -237,16 +264,28 @@ void HandRegionFinder::ConfirmFill() {
 }
 
 bool HandRegionFinder::TakeVisitedMap() {
-  const int64_t cells = int64_t{rows_} * columns_;
+  const int64_t stride = int64_t{columns_} + 2;
+  const int64_t cells = (int64_t{rows_} + 2) * stride;
   if (cells * static_cast<int64_t>(sizeof(int)) > INT_MAX ||
-      int64_t{rows_} * static_cast<int64_t>(sizeof(int*)) > INT_MAX) {
+      (int64_t{rows_} + 2) * static_cast<int64_t>(sizeof(int*)) > INT_MAX) {
     return false;
   }
   visited_cells_ = static_cast<int*>(VEKMalloc(static_cast<int>(cells * sizeof(int)), nullptr));
-  visited_ = static_cast<int**>(VEKMalloc(static_cast<int>(rows_ * sizeof(int*)), nullptr));
-  if (visited_cells_ == nullptr || visited_ == nullptr) return false;
-  std::memset(visited_cells_, 0, static_cast<size_t>(cells) * sizeof(int));
-  for (int r = 0; r < rows_; ++r) visited_[r] = visited_cells_ + static_cast<size_t>(r) * columns_;
+  visited_rows_ = static_cast<int**>(VEKMalloc(static_cast<int>((rows_ + 2) * sizeof(int*)), nullptr));
+  if (visited_cells_ == nullptr || visited_rows_ == nullptr) return false;
+  // The border around the map counts as visited.
+  std::fill(visited_cells_, visited_cells_ + stride, 1);
+  std::fill(visited_cells_ + (rows_ + 1) * stride, visited_cells_ + cells, 1);
+  for (int r = -1; r <= rows_; ++r) {
+    int* row = visited_cells_ + (r + 1) * stride;
+    if (r >= 0 && r < rows_) {
+      row[0] = 1;
+      std::memset(row + 1, 0, static_cast<size_t>(columns_) * sizeof(int));
+      row[columns_ + 1] = 1;
+    }
+    visited_rows_[r + 1] = row + 1;
+  }
+  visited_ = visited_rows_ + 1;
   return true;
 }
 
@@ -257,6 +296,8 @@ void HandRegionFinder::GrowRegion(VEKRect_& rect, int row, int column, HandPoint
   const size_t first = queue_.size();
   int min_row = INT_MAX, min_column = INT_MAX, max_row = 0, max_column = 0;
   PushNeighbour(row, column, queue_);
+  int* const* map_rows = map_rows_.data();
+  int* const* visited = visited_;
   for (size_t head = first; head < queue_.size(); ++head) {
     const HandPoint p = queue_[head];
     if (p.first < top.first) top = p;
@@ -265,15 +306,16 @@ void HandRegionFinder::GrowRegion(VEKRect_& rect, int row, int column, HandPoint
     min_column = std::min(min_column, p.second);
     max_row = std::max(max_row, p.first);
     max_column = std::max(max_column, p.second);
+    // The eight neighbours in PushNeighbour's order; the visited border keeps them in the map.
     const int r = p.first, c = p.second;
-    PushNeighbour(r - 1, c, queue_);
-    PushNeighbour(r - 1, c - 1, queue_);
-    PushNeighbour(r - 1, c + 1, queue_);
-    PushNeighbour(r + 1, c, queue_);
-    PushNeighbour(r + 1, c - 1, queue_);
-    PushNeighbour(r + 1, c + 1, queue_);
-    PushNeighbour(r, c - 1, queue_);
-    PushNeighbour(r, c + 1, queue_);
+    QueueCell(r - 1, c, map_rows, visited, queue_);
+    QueueCell(r - 1, c - 1, map_rows, visited, queue_);
+    QueueCell(r - 1, c + 1, map_rows, visited, queue_);
+    QueueCell(r + 1, c, map_rows, visited, queue_);
+    QueueCell(r + 1, c - 1, map_rows, visited, queue_);
+    QueueCell(r + 1, c + 1, map_rows, visited, queue_);
+    QueueCell(r, c - 1, map_rows, visited, queue_);
+    QueueCell(r, c + 1, map_rows, visited, queue_);
   }
 
   // Sorted by row with a counting sort (stable: inside a row the cells keep their queue order).
@@ -308,6 +350,8 @@ VEKRect_ HandRegionFinder::FindLargestRegion() {
     return result;
   }
 
+  map_rows_.resize(rows_);
+  for (int r = 0; r < rows_; ++r) map_rows_[r] = map_[r].data();
   FillGaps();
   ConfirmFill();
   if (!TakeVisitedMap()) {
@@ -320,8 +364,10 @@ VEKRect_ HandRegionFinder::FindLargestRegion() {
   size_t best_count = 0;
   HandPoint best_left(0, 0), best_top(0, 0), best_right(0, 0), best_bottom(0, 0);
   for (int r = 0; r < rows_; ++r) {
+    const int* map_row = map_rows_[r];
+    const int* visited_row = visited_[r];
     for (int c = 0; c < columns_; ++c) {
-      if (map_[r][c] == 0 || visited_[r][c] != 0) continue;
+      if (map_row[c] == 0 || visited_row[c] != 0) continue;
       HandPoint top(rows_, 0), bottom(0, 0), leftmost(0, columns_), rightmost(0, 0);
       VEKRect_ rect;
       GrowRegion(rect, r, c, top, bottom, leftmost, rightmost, region_);

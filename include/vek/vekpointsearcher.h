@@ -86,12 +86,16 @@ class VEK_API HandRegionFinder {
   int margin_;
   std::vector<HandPoint>* points_;
   HandKeyPoints* key_points_;
-  int** visited_ = nullptr;   // one row pointer per map row into visited_cells_
-  int* visited_cells_ = nullptr;
+  int** visited_rows_ = nullptr;  // a row pointer per map row and per border row
+  int** visited_ = nullptr;       // visited_rows_ + 1: row -1 and row rows_ are the border
+  int* visited_cells_ = nullptr;  // the map's cells with a border of visited cells around them
+  std::vector<int*> map_rows_;
   std::vector<HandPoint> queue_;     // every cell queued by this finder, in queue order
   std::vector<HandPoint> region_;    // cells of the region being grown, sorted by row
   std::vector<int> row_counts_;      // counting sort of a region's cells by row
   std::vector<int> window_counts_;   // per-column window sums of the fill and confirm steps
+  std::vector<int> window_bounds_;   // each column's window, clipped to the map
+  std::vector<unsigned char> filled_rows_;  // rows where the fill step left a 2
 };
 
 }  // namespace vek

@@ -115,7 +115,9 @@ TEST_P(CreateFailures, LeaveTheHandleNull) {
   VEKHANDLE handle = &sentinel;
   EXPECT_EQ(VEKHandSegmentCreate(ctx.get(), dir.path().c_str(), 0, &handle), c.code);
   EXPECT_EQ(handle, nullptr);
-  if (engine) EXPECT_EQ(engine->LiveEngines(), 0);
+  if (engine) {
+    EXPECT_EQ(engine->LiveEngines(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

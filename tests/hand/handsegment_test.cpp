@@ -217,7 +217,9 @@ class ScriptedV1 : public testing::Test {
     ASSERT_EQ(seg_.Init(ctx_.get(), dir_.path(), "", 0), VEK_OK);
   }
   void TearDown() override {
-    if (VEKHandSegmentPeer::State(seg_) == 2) EXPECT_EQ(seg_.Uninit(), VEK_OK);
+    if (VEKHandSegmentPeer::State(seg_) == 2) {
+      EXPECT_EQ(seg_.Uninit(), VEK_OK);
+    }
   }
   VEKErrorCode_ Run(const std::vector<std::string>& rows, unsigned char* mask = nullptr, int rotation = 0) {
     engine_.Run(VEK_OK, {vek::test::ScoresFromText(vek::test::PadMap(rows, 40, 40))});
