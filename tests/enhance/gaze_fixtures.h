@@ -21,6 +21,7 @@ struct GazeCorrectionPeer {
   static float CorrectionRate(VEKGazeCorrection& g, float eye, float score) { return g.GetCorrectionRate(eye, score); }
   static float HeadposeRate(VEKGazeCorrection& g, float a1, float a2, float a3) { return g.GetHeadposeRate(a1, a2, a3); }
   static float PupilRate(VEKGazeCorrection& g, const _VEKPointF* p, float eye) { return g.GetPupilRate(p, eye); }
+  static VEKHANDLE Engine(VEKGazeCorrection& g) { return g.engine_; }
   static const float* Window(VEKGazeCorrection& g) { return g.window_; }
   static const float* History(VEKGazeCorrection& g, int eye) { return g.flow_history_[eye]; }
   static bool QoNet(VEKGazeCorrection& g) { return g.qo_net_; }
