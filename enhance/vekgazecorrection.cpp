@@ -56,11 +56,20 @@ float Ratio(float a, float b) { return a <= b ? a / b : b / a; }
 
 // Float to byte: (v + 1) * 127.5 in double precision, truncated toward zero, the low byte kept.
 // A value no int holds (a non-finite network output) becomes 0 instead of undefined behaviour.
-unsigned char FloatToByte(float v) {
+inline unsigned char FloatToByte(float v) {
   double d = (static_cast<double>(v) + 1.0) * 127.5;
-  if (!(d > INT_MIN && d < INT_MAX)) return 0;
+  d = d > -2e9 ? (d < 2e9 ? d : 0.0) : 0.0;
   return static_cast<unsigned char>(static_cast<int>(d) & 0xff);
 }
+
+// Byte to float, b * 0.007843138 - 1 in single precision, as a table.
+struct ByteToFloat {
+  float v[256];
+  ByteToFloat() {
+    for (int b = 0; b < 256; ++b) v[b] = static_cast<float>(b) * 0.007843138f - 1.f;
+  }
+};
+const ByteToFloat kByteToFloat;
 
 // Base sampling grid of w x h points: x / (w - 1) and y / (h - 1), then 2v - 1.
 void BuildBaseGrid(int w, int h, float* grid) {
@@ -412,13 +421,36 @@ VEKErrorCode_ VEKGazeCorrection::Uninit() {
 
 void VEKGazeCorrection::NormInput(unsigned char* src, float* dst, unsigned w, unsigned h, unsigned c) {
   const size_t plane = static_cast<size_t>(w) * h;
+  const float* table = kByteToFloat.v;
+  if (c == 3) {
+    float* d0 = dst;
+    float* d1 = dst + plane;
+    float* d2 = dst + 2 * plane;
+    for (size_t i = 0; i < plane; ++i) {
+      d0[i] = table[src[3 * i]];
+      d1[i] = table[src[3 * i + 1]];
+      d2[i] = table[src[3 * i + 2]];
+    }
+    return;
+  }
   for (size_t i = 0; i < plane; ++i) {
-    for (unsigned k = 0; k < c; ++k) dst[k * plane + i] = static_cast<float>(src[i * c + k]) * 0.007843138f - 1.f;
+    for (unsigned k = 0; k < c; ++k) dst[k * plane + i] = table[src[i * c + k]];
   }
 }
 
 void VEKGazeCorrection::RecoverOutput(float* src, unsigned char* dst, unsigned w, unsigned h, unsigned c) {
   const size_t plane = static_cast<size_t>(w) * h;
+  if (c == 3) {
+    const float* s0 = src;
+    const float* s1 = src + plane;
+    const float* s2 = src + 2 * plane;
+    for (size_t i = 0; i < plane; ++i) {
+      dst[3 * i] = FloatToByte(s0[i]);
+      dst[3 * i + 1] = FloatToByte(s1[i]);
+      dst[3 * i + 2] = FloatToByte(s2[i]);
+    }
+    return;
+  }
   for (size_t i = 0; i < plane; ++i) {
     for (unsigned k = 0; k < c; ++k) dst[i * c + k] = FloatToByte(src[k * plane + i]);
   }
