@@ -83,47 +83,13 @@ VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::str
       ReleaseResources();
       return VEK_ERR_INVALID_PARAM;
     }
-    std::string param, bin;
-    if (!ConfirmModelFile(ModelDirFile(model_dir, "handsegment_fcn"), param, bin)) {
-      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "found no model file");
-      ReleaseResources();
-      return VEK_ERR_MODEL_MISSING;
-    }
-
-    const char* input_names[] = {input_blob_name_.c_str()};
-    const char* output_names[] = {output_blob_name_.c_str()};
-    const int input_dims[] = {1, 3, input_height_, input_width_};
-    VEKModelEngineParam_ record = {};
-    record.model_file = param.c_str();
-    record.weight_file = bin.c_str();
-    record.input_names = input_names;
-    record.input_count = 1;
-    record.output_names = output_names;
-    record.output_count = 1;
-    record.fixed_word = 1;
-    record.input_dims = input_dims;
-    record.running_mode = mode;
-    record.input_data_code = VEK_DATA_FLOAT_NCHW;
-    record.output_data_code = VEK_DATA_FLOAT_NCHW;
-    VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, &engine_);
-    if (ret != VEK_OK) {
-      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "CreateVEKModelEngine fail");
-      engine_ = nullptr;
-      ReleaseResources();
-      return ret;
-    }
     int dims[4] = {0, 0, 0, 0};
-    ret = VEKModelEngineGetBlobDimension(engine_, output_blob_name_.c_str(), dims);
+    const VEKErrorCode_ ret =
+        CreateHandEngine(kTag, kSource, ctx, ModelDirFile(model_dir, "handsegment_fcn"), input_blob_name_,
+                         output_blob_name_, input_width_, input_height_, mode, &engine_, dims);
     if (ret != VEK_OK) {
-      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "GetBlobDimension fail");
       ReleaseResources();
       return ret;
-    }
-    if (!HandBlobFits(dims, sizeof(float))) {
-      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the blob %s has unusable dimensions [%d,%d,%d,%d]",
-             output_blob_name_.c_str(), dims[0], dims[1], dims[2], dims[3]);
-      ReleaseResources();
-      return VEK_ERR_NOT_SUPPORTED;
     }
     output_width_ = dims[3];
     output_height_ = dims[2];
@@ -183,16 +149,12 @@ VEKErrorCode_ VEKHandSegment_V2::Process(unsigned char* img, int w, int h, _VEKI
   if (ret != VEK_OK) return ret;
 
   int inner_w = 0, inner_h = 0;
-  BlankReshape(frame.data, frame.w, frame.h, work_buf_, input_width_, input_height_, 3, &inner_w, &inner_h, &pool_);
-  const MapCrop crop =
-      LetterboxMapCrop(output_width_, output_height_, input_width_, input_height_, inner_w, inner_h);
-  if (inner_w < 1 || inner_h < 1 || crop.w < 1 || crop.h < 1) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the frame is too thin for the network, w:%d, h:%d", w, h);
+  ret = LetterboxHandInput(kTag, kSource, frame, work_buf_, input_bufs_[0], input_width_, input_height_, mean_,
+                           scale_, output_width_, output_height_, &pool_, &inner_w, &inner_h);
+  if (ret != VEK_OK) {
     ReleaseHandFrame(&frame, &pool_);
-    return VEK_ERR_INVALID_PARAM;
+    return ret;
   }
-  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
-  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, scale_);
   ret = VEKModelEngineDoProcess(engine_, input_bufs_, &output_buf_);
   if (ret != VEK_OK) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "DoProcess fail");

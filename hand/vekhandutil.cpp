@@ -7,6 +7,7 @@
 #include "imgproc/vekimgproc.h"
 #include "vek/vekbusiness.h"
 #include "vek/vekfunc.h"
+#include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
 
 namespace vek {
@@ -82,6 +83,68 @@ MapCrop LetterboxMapCrop(int out_w, int out_h, int in_w, int in_h, int inner_w, 
   crop.w = out_w - 2 * crop.x;
   crop.h = out_h - 2 * crop.y;
   return crop;
+}
+
+VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, const std::string& model_base,
+                               const std::string& input_blob, const std::string& output_blob, int input_w,
+                               int input_h, VEKRunningMode_ mode, VEKHANDLE* engine, int dims[4]) {
+  *engine = nullptr;
+  std::string param, bin;
+  if (!VEKBusiness::ConfirmModelFile(model_base, param, bin)) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "found no model file");
+    return VEK_ERR_MODEL_MISSING;
+  }
+  const char* input_names[] = {input_blob.c_str()};
+  const char* output_names[] = {output_blob.c_str()};
+  const int input_dims[] = {1, 3, input_h, input_w};
+  VEKModelEngineParam_ record = {};
+  record.model_file = param.c_str();
+  record.weight_file = bin.c_str();
+  record.input_names = input_names;
+  record.input_count = 1;
+  record.output_names = output_names;
+  record.output_count = 1;
+  record.fixed_word = 1;
+  record.input_dims = input_dims;
+  record.running_mode = mode;
+  record.input_data_code = VEK_DATA_FLOAT_NCHW;
+  record.output_data_code = VEK_DATA_FLOAT_NCHW;
+  VEKHANDLE made = nullptr;
+  VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, &made);
+  if (ret != VEK_OK) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "CreateVEKModelEngine fail");
+    return ret;
+  }
+  ret = VEKModelEngineGetBlobDimension(made, output_blob.c_str(), dims);
+  if (ret != VEK_OK) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "GetBlobDimension fail");
+  } else if (!HandBlobFits(dims, sizeof(float))) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "the blob %s has unusable dimensions [%d,%d,%d,%d]", output_blob.c_str(),
+           dims[0], dims[1], dims[2], dims[3]);
+    ret = VEK_ERR_NOT_SUPPORTED;
+  }
+  if (ret != VEK_OK) {
+    VEKModelEngineDestroy(made);
+    return ret;
+  }
+  *engine = made;
+  return VEK_OK;
+}
+
+VEKErrorCode_ LetterboxHandInput(const char* tag, const char* source, const HandFrame& frame, unsigned char* letterbox,
+                                 float* input, int input_w, int input_h, const float mean[3], const float scale[3],
+                                 int out_w, int out_h, VEKBusinessMemPool* pool, int* inner_w, int* inner_h) {
+  *inner_w = 0;
+  *inner_h = 0;
+  BlankReshape(frame.data, frame.w, frame.h, letterbox, input_w, input_h, 3, inner_w, inner_h, pool);
+  const MapCrop crop = LetterboxMapCrop(out_w, out_h, input_w, input_h, *inner_w, *inner_h);
+  if (*inner_w < 1 || *inner_h < 1 || crop.w < 1 || crop.h < 1) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "the frame is too thin for the network, w:%d, h:%d", frame.w, frame.h);
+    return VEK_ERR_INVALID_PARAM;
+  }
+  ConvertTo(letterbox, input, VEKDATATYPE_U8, VEKDATATYPE_F32, input_w, input_h, 3, true, 1.0f);
+  SubstractMeanNormalize(input, input_w, input_h, 3, mean, scale);
+  return VEK_OK;
 }
 
 bool HasModelDirMarker(const std::string& model_dir, const std::string& marker) {

@@ -49,6 +49,23 @@ struct MapCrop {
 };
 MapCrop LetterboxMapCrop(int out_w, int out_h, int in_w, int in_h, int inner_w, int inner_h);
 
+// The engine of a single-input network with planar float input {1, 3, input_h, input_w} and one
+// output, from model_base + ".bin" and its structure file. Answers 8 ("found no model file"), the
+// core's code of creation ("CreateVEKModelEngine fail") or of the blob query ("GetBlobDimension
+// fail"), 3 for output dimensions no buffer can hold (the blob is named), each logged under tag
+// and source; on every failure no engine is left. dims receives {n, c, h, w} of the output.
+VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, const std::string& model_base,
+                               const std::string& input_blob, const std::string& output_blob, int input_w,
+                               int input_h, VEKRunningMode_ mode, VEKHANDLE* engine, int dims[4]);
+
+// The network input of a segmentation frame: the upright frame letterboxed into letterbox
+// (input_w x input_h x 3 bytes), then planar floats (v - mean) * scale into input. The picture's
+// size inside the letterbox goes to inner_w, inner_h. Answers 2 (logged) when the picture, or its
+// crop of the out_w x out_h map, is empty; nothing is converted then.
+VEKErrorCode_ LetterboxHandInput(const char* tag, const char* source, const HandFrame& frame, unsigned char* letterbox,
+                                 float* input, int input_w, int input_h, const float mean[3], const float scale[3],
+                                 int out_w, int out_h, VEKBusinessMemPool* pool, int* inner_w, int* inner_h);
+
 // Whether model_dir holds the marker file (for example "v2.md"); only its opening is tried.
 bool HasModelDirMarker(const std::string& model_dir, const std::string& marker);
 
