@@ -1,5 +1,6 @@
 #include "vek/vekrtvqa_engine_cache.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -43,11 +44,38 @@ VEKErrorCode_ CreatePart(void* ctx, const std::string& model_dir, const char* ba
 
 }  // namespace
 
+namespace {
+
+template <class T>
+void AppendNumber(std::string* out, T value) {
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof(digits), value);
+  out->append(digits, r.ptr);
+}
+
+// Built into a buffer that keeps its capacity, so that lending a pair allocates nothing.
+void BuildKey(std::string* out, void* ctx, const std::string& model_dir, VEKRunningMode_ mode, int frames_per_clip,
+              const int dims[4]) {
+  out->clear();
+  AppendNumber(out, reinterpret_cast<uintptr_t>(ctx));
+  out->append("@").append(model_dir).append("@");
+  AppendNumber(out, mode);
+  out->append("@");
+  for (int k : {0, 1, 3, 2}) {  // count, channels, width, height
+    if (k != 0) out->append("x");
+    AppendNumber(out, dims[k]);
+  }
+  out->append("@");
+  AppendNumber(out, frames_per_clip);
+}
+
+}  // namespace
+
 std::string VEKRtvqaEngineCache::Key(void* ctx, const std::string& model_dir, VEKRunningMode_ mode,
                                      int frames_per_clip, const int dims[4]) {
-  return std::to_string(reinterpret_cast<uintptr_t>(ctx)) + "@" + model_dir + "@" + std::to_string(mode) + "@" +
-         std::to_string(dims[0]) + "x" + std::to_string(dims[1]) + "x" + std::to_string(dims[3]) + "x" +
-         std::to_string(dims[2]) + "@" + std::to_string(frames_per_clip);
+  std::string key;
+  BuildKey(&key, ctx, model_dir, mode, frames_per_clip, dims);
+  return key;
 }
 
 VEKErrorCode_ VEKRtvqaEngineCache::AddRef() {
@@ -99,20 +127,23 @@ VEKErrorCode_ VEKRtvqaEngineCache::GetEngines(void* ctx, const std::string& mode
     CACHE_LOG(VEK_LOG_ERROR, "GetEngines needs dimensions and places for the engines");
     return VEK_ERR_INVALID_PARAM;
   }
-  const std::string key = Key(ctx, model_dir, mode, frames_per_clip, dims);
   // Creation runs under the lock: a second scorer asking for a new pair waits for it.
   std::lock_guard<std::mutex> guard(lock_);
-  std::set<Pair>& idle = idle_[key];
+  BuildKey(&key_, ctx, model_dir, mode, frames_per_clip, dims);
+  auto slot = idle_.find(key_);
+  if (slot == idle_.end()) slot = idle_.emplace(key_, std::set<Pair>()).first;
+  std::set<Pair>& idle = slot->second;
   Pair pair;
   if (!idle.empty()) {
-    pair = *idle.begin();
-    idle.erase(idle.begin());
+    // The set's node is kept for the pair's return: lending and returning allocate nothing.
+    spare_nodes_.push_back(idle.extract(idle.begin()));
+    pair = spare_nodes_.back().value();
     CACHE_LOG(VEK_LOG_DEBUG, "get the rtvqa engine from pool");
   } else {
     CACHE_LOG(VEK_LOG_INFO, "create the rtvqa model");
     VEKErrorCode_ ret = CreatePair(ctx, model_dir, mode, frames_per_clip, dims, &pair);
     if (ret != VEK_OK) return ret;
-    owner_[pair] = key;
+    owner_[pair] = key_;
   }
   *part1 = pair.first;
   *part2 = pair.second;
@@ -126,6 +157,14 @@ VEKErrorCode_ VEKRtvqaEngineCache::ReturnEngines(void* part1, void* part2) {
     CACHE_LOG(VEK_LOG_ERROR, "no engine info of engine group");
     return VEK_ERR_WRONG_STATE;
   }
-  idle_[it->second].insert(it->first);
+  std::set<Pair>& idle = idle_[it->second];
+  if (spare_nodes_.empty()) {
+    idle.insert(it->first);
+  } else {
+    std::set<Pair>::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.value() = it->first;
+    idle.insert(std::move(node));
+  }
   return VEK_OK;
 }

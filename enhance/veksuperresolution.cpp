@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "enhance/veksuperresolution_kernels.h"
+#include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
@@ -21,7 +23,6 @@ constexpr char kSource[] = "veksuperresolution";
 #define SR_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
 
 constexpr int kCompiledModelMode = 47;  // the model is a compiled-model directory
-constexpr float kMode47InScale = 0.003921569f;
 constexpr float kSharpWeight = 0.95f;
 
 bool IsSupportedFormat(int fmt) { return fmt == VEKIMGFMT_GRAY || fmt == VEKIMGFMT_NV21 || fmt == VEKIMGFMT_NV12; }
@@ -51,6 +52,19 @@ bool ReadInt(const Json::Value& root, const char* key, bool* present, int* out) 
 inline float Clamp255(float v) { return std::min(255.f, std::max(0.f, v)); }
 
 }  // namespace
+
+void SrSharpenToBytes_c(const float* v, const float* blur3, const float* blur5, unsigned char* dst, int n, int mode) {
+  for (int i = 0; i < n; ++i) {
+    float x = v[i];
+    if (mode == 1) {
+      x = (blur3[i] - blur5[i]) * kSharpWeight + x;
+    } else if (mode == 2) {
+      x = x * 4.5f - blur3[i] * 3.5f;
+    }
+    // Rounded half up, as ConvertTo turns floats into bytes.
+    dst[i] = static_cast<unsigned char>(static_cast<int>(static_cast<double>(Clamp255(x)) + 0.5));
+  }
+}
 
 VEKSuperResolution::~VEKSuperResolution() {
   // Objects deleted without Uninit still give their engine back.
@@ -259,26 +273,23 @@ VEKErrorCode_ VEKSuperResolution::Uninit() {
   return VEK_OK;
 }
 
-VEKErrorCode_ VEKSuperResolution::SharpenFloat(float* plane) {
+VEKErrorCode_ VEKSuperResolution::SharpenFloat(float* plane, unsigned char* luma) {
   const int w = output_width_, h = output_height_;
-  const size_t n = static_cast<size_t>(w) * h;
-  if (sharp_mode_ == 0) {
-    for (size_t i = 0; i < n; ++i) plane[i] = Clamp255(plane[i]);
+  const int n = w * h;
+  if (sharp_mode_ < 0 || sharp_mode_ > 2) {
+    ConvertTo(plane, luma, VEKDATATYPE_F32, VEKDATATYPE_U8, w, h, 1, false, 1.0f);  // left as the network gave it
     return VEK_OK;
   }
-  if (sharp_mode_ != 1 && sharp_mode_ != 2) return VEK_OK;
-  const int bytes = static_cast<int>(n * sizeof(float));
-  float* blur3 = static_cast<float*>(VEKMalloc(bytes, &pool_));
+  const int bytes = n * static_cast<int>(sizeof(float));
+  float* blur3 = sharp_mode_ != 0 ? static_cast<float*>(VEKMalloc(bytes, &pool_)) : nullptr;
   float* blur5 = sharp_mode_ == 1 ? static_cast<float*>(VEKMalloc(bytes, &pool_)) : nullptr;
   VEKErrorCode_ ret = VEK_ERR_NO_MEMORY;
-  if (blur3 != nullptr && (sharp_mode_ == 2 || blur5 != nullptr)) {
-    GaussianBlurFloat(plane, blur3, w, h, 1, 3, 1.0f, BORDER_REFLECT_101, &pool_);
-    if (sharp_mode_ == 1) {
-      GaussianBlurFloat(plane, blur5, w, h, 1, 5, 10.0f, BORDER_REFLECT_101, &pool_);
-      for (size_t i = 0; i < n; ++i) plane[i] = Clamp255((blur3[i] - blur5[i]) * kSharpWeight + plane[i]);
-    } else {
-      for (size_t i = 0; i < n; ++i) plane[i] = Clamp255(plane[i] * 4.5f - blur3[i] * 3.5f);
-    }
+  if ((sharp_mode_ == 0 || blur3 != nullptr) && (sharp_mode_ != 1 || blur5 != nullptr)) {
+    if (blur3 != nullptr) GaussianBlurFloat(plane, blur3, w, h, 1, 3, 1.0f, BORDER_REFLECT_101, &pool_);
+    if (blur5 != nullptr) GaussianBlurFloat(plane, blur5, w, h, 1, 5, 10.0f, BORDER_REFLECT_101, &pool_);
+    // The clamped value goes straight into the luma bytes, rounded as the float-to-byte conversion does.
+    PickKernel(SrSharpenToBytes_c, SrSharpenToBytes_sse, SrSharpenToBytes_avx)(
+        plane, blur3 != nullptr ? blur3 : plane, blur5 != nullptr ? blur5 : plane, luma, n, sharp_mode_);
     ret = VEK_OK;
   }
   VEKFreeT(blur3, &pool_);
@@ -338,8 +349,8 @@ VEKErrorCode_ VEKSuperResolution::DoProcess(const unsigned char* in, _VEKImgFmt 
   if (qat_) {
     std::memcpy(in_buf_, in, static_cast<size_t>(w) * h);
   } else {
-    const float scale = running_mode_ == kCompiledModelMode ? kMode47InScale : 1.0f;
-    ConvertTo(const_cast<unsigned char*>(in), in_buf_, VEKDATATYPE_U8, VEKDATATYPE_F32, w, h, 1, false, scale);
+    // Compiled models (mode 47, inputs scaled by 1/255) are refused by Init and never get here.
+    ConvertTo(const_cast<unsigned char*>(in), in_buf_, VEKDATATYPE_U8, VEKDATATYPE_F32, w, h, 1, false, 1.0f);
   }
   float* inputs[1] = {reinterpret_cast<float*>(in_buf_)};
   float* outputs[1] = {reinterpret_cast<float*>(out_buf_)};
@@ -351,11 +362,8 @@ VEKErrorCode_ VEKSuperResolution::DoProcess(const unsigned char* in, _VEKImgFmt 
 
   const int ow = output_width_, oh = output_height_;
   if (!qat_) {
-    float* plane = reinterpret_cast<float*>(out_buf_);
-    ret = SharpenFloat(plane);
+    ret = SharpenFloat(reinterpret_cast<float*>(out_buf_), out);
     if (ret != VEK_OK) return ret;
-    const float scale = running_mode_ == kCompiledModelMode ? 255.0f : 1.0f;
-    ConvertTo(plane, out, VEKDATATYPE_F32, VEKDATATYPE_U8, ow, oh, 1, false, scale);
   } else {
     pixelShuffleC4G2(out_buf_, out, ow / 2, oh / 2, (ow / 2) * 4);
     ret = SharpenBytes(out);

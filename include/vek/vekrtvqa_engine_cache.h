@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vek/vekdefs.h"
 
@@ -42,4 +43,6 @@ class VEK_API VEKRtvqaEngineCache {
   std::map<std::string, std::set<Pair>> idle_;
   std::map<Pair, std::string> owner_;  // every pair ever made, with its key
   int users_ = 0;
+  std::string key_;  // the key of the current request, under the lock
+  std::vector<std::set<Pair>::node_type> spare_nodes_;
 };

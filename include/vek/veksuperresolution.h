@@ -47,7 +47,7 @@ class VEK_API VEKSuperResolution : public VEKSupserResolutionInterface {
   VEKErrorCode_ ReadConfig(const std::string& model_dir);
   VEKErrorCode_ ReadOutputSize(int* out_width, int* out_height);
   void ReleaseEngine();
-  VEKErrorCode_ SharpenFloat(float* plane);
+  VEKErrorCode_ SharpenFloat(float* plane, unsigned char* luma);
   VEKErrorCode_ SharpenBytes(unsigned char* plane);
 
   unsigned char* in_buf_ = nullptr;   // floats, or the luma bytes of a quantised model

@@ -11,6 +11,7 @@
 #include "enhance_nets.h"
 #include "support/enginesubstitute.h"
 #include "support/logcapture.h"
+#include "support/simdpaths.h"
 #include "vek/vekfunc.h"
 #include "vek/veksuperresolution.h"
 #include "vekcore/vekcore_devinfo.h"
@@ -189,7 +190,7 @@ TEST_P(SuperResSharpen, EqualsTheFormula) {
     for (size_t i = 0; i < v.size(); ++i) {
       float s = c.sharp_mode == 1 ? (b3[i] - b5[i]) * 0.949999988f + v[i] : v[i] * 4.5f - b3[i] * 3.5f;
       s = std::min(255.f, std::max(0.f, s));
-      expected[i] = static_cast<unsigned char>(s + 0.5f);  // float to byte rounds half up
+      expected[i] = static_cast<unsigned char>(static_cast<double>(s) + 0.5);  // float to byte rounds half up
     }
   } else {
     std::vector<unsigned char> v(out.size()), b3(out.size()), b5(out.size());
@@ -397,5 +398,35 @@ TEST_F(SuperRes, RefusedFrames) {
   EXPECT_EQ(sr.DoProcess(in.data(), VEKIMGFMT_NV12, out.data()), VEK_ERR_INVALID_PARAM);
   EXPECT_EQ(sr.DoProcess(in.data(), VEKIMGFMT_GRAY, out.data()), VEK_OK);
 }
+
+}  // namespace
+
+namespace {
+
+// The sharpening kernels of every path give the scalar kernel's bytes, tails and halves included.
+class SuperResPaths : public vek::test::SimdPathTest {};
+
+TEST_P(SuperResPaths, MatchScalar) {
+  const int w = 45, h = 19;  // 90 x 38 outputs: no whole number of vector blocks per row or plane
+  for (float gain : {0.5f, 1.5f}) {
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "gain " << gain << " mode " << mode);
+      TempDir dir;
+      Json::Value cfg = SrConfig();
+      cfg["sharp_mode"] = mode;
+      WriteSrDir(dir, vek::test::FloatSrNet(gain), cfg);
+      vek::test::ScopedContext ctx;
+      vek::VEKSuperResolution sr;
+      ASSERT_EQ(sr.Init(ctx.get(), dir.path(), 0, w, h, "", nullptr, nullptr), VEK_OK);
+      std::vector<unsigned char> in = Frame(w, h, VEKIMGFMT_GRAY, mode);
+      std::vector<unsigned char> out(4 * w * h), reference(4 * w * h);
+      ASSERT_EQ(sr.DoProcess(in.data(), VEKIMGFMT_GRAY, out.data()), VEK_OK);
+      WithScalar([&] { sr.DoProcess(in.data(), VEKIMGFMT_GRAY, reference.data()); });
+      ASSERT_EQ(out, reference);
+    }
+  }
+}
+
+VEK_INSTANTIATE_SIMD_PATHS(SuperResPaths);
 
 }  // namespace
