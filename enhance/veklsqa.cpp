@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "enhance/vekmodesupport.h"
+#include "enhance/vekenhance_common.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
 
@@ -50,22 +50,11 @@ VEKErrorCode_ VEKLsqa::Init(void* ctx, VEKRunningMode_ mode, const std::string& 
   const char* out_names[1] = {kOutputBlob};
   const int dims[4] = {1, 1, 1, window_len_};
   VEKModelEngineParam_ record;
-  std::memset(&record, 0, sizeof(record));
-  record.model_file = model_file.c_str();
-  record.weight_file = weight_file.c_str();
+  FillSingleBlobRecord(&record, model_file.c_str(), weight_file.c_str(), in_names, out_names, dims, mode);
   if (!extra_file.empty() && UsesExtraFile(mode)) {
     record.extra_file = extra_file.c_str();
     record.has_extra_file = 1;
   }
-  record.input_names = in_names;
-  record.input_count = 1;
-  record.output_names = out_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = dims;
-  record.running_mode = mode;
-  record.input_data_code = VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = VEK_DATA_FLOAT_NCHW;
   VEKHANDLE engine = nullptr;
   VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, &engine);
   if (ret != VEK_OK) return ret;

@@ -1,10 +1,9 @@
 // The windowed-scoring flat API.
 #include <cstdlib>
-#include <exception>
 #include <list>
 #include <memory>
-#include <new>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/veklsqa.h"
 #include "vekcore/vekcore_log.h"
 
@@ -18,15 +17,7 @@ constexpr char kSource[] = "veklsqa_wrapper";
 // Nothing thrown inside crosses the flat API.
 template <typename Call>
 VEKErrorCode_ Guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    WRAP_LOG("out of memory");
-    return VEK_ERR_NO_MEMORY;
-  } catch (const std::exception& e) {
-    WRAP_LOG("unexpected error: %s", e.what());
-    return VEK_ERR_WRONG_STATE;
-  }
+  return vek::GuardedFlatCall(kTag, kSource, call);
 }
 
 }  // namespace

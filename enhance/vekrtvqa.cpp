@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "enhance/vekmodesupport.h"
+#include "enhance/vekenhance_common.h"
 #include "framework/veklibstatics.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_engine.h"
@@ -94,11 +94,8 @@ VEKErrorCode_ VEKRtvqa::Init(void* ctx, const std::string& model_dir, VEKRunning
   };
   void* part1 = nullptr;
   void* part2 = nullptr;
-  VEKErrorCode_ ret = RtvqaEngineCache().GetEngines(ctx_, model_dir_, mode_, frames_per_clip_, input_dims_, &part1, &part2);
-  if (ret != VEK_OK) {
-    VQA_LOG(VEK_LOG_ERROR, "get model failed, ret:%d", ret);
-    return fail(ret);
-  }
+  VEKErrorCode_ ret = BorrowEngines(&part1, &part2);
+  if (ret != VEK_OK) return fail(ret);
   int part2_input[4] = {0, 0, 0, 0};
   const char* failed_blob = nullptr;
   if ((ret = VEKModelEngineGetBlobDimension(part1, kPart1Output, part1_dims_)) != VEK_OK) {
@@ -138,6 +135,12 @@ VEKErrorCode_ VEKRtvqa::Init(void* ctx, const std::string& model_dir, VEKRunning
   scale_[1] = 4.464286f;
   scale_[2] = 4.444445f;
   return VEK_OK;
+}
+
+VEKErrorCode_ VEKRtvqa::BorrowEngines(void** part1, void** part2) {
+  VEKErrorCode_ ret = RtvqaEngineCache().GetEngines(ctx_, model_dir_, mode_, frames_per_clip_, input_dims_, part1, part2);
+  if (ret != VEK_OK) VQA_LOG(VEK_LOG_ERROR, "get model failed, ret:%d", ret);
+  return ret;
 }
 
 VEKErrorCode_ VEKRtvqa::DoProcess(unsigned char* img, int width, int height, _VEKImgFmt fmt, unsigned char* has_score,
@@ -225,11 +228,8 @@ VEKErrorCode_ VEKRtvqa::Process(unsigned char* img, int width, int height, _VEKI
   }
   void* part1 = nullptr;
   void* part2 = nullptr;
-  VEKErrorCode_ ret = RtvqaEngineCache().GetEngines(ctx_, model_dir_, mode_, frames_per_clip_, input_dims_, &part1, &part2);
-  if (ret != VEK_OK) {
-    VQA_LOG(VEK_LOG_ERROR, "get model failed, ret:%d", ret);
-    return ret;
-  }
+  VEKErrorCode_ ret = BorrowEngines(&part1, &part2);
+  if (ret != VEK_OK) return ret;
   ret = PrepareInput(img, width, height, fmt);
   if (ret == VEK_OK) ret = RunParts(part1, part2, has_score, score);
   RtvqaEngineCache().ReturnEngines(part1, part2);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/vekbusiness.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
@@ -24,18 +25,7 @@ VEKErrorCode_ CreatePart(void* ctx, const std::string& model_dir, const char* ba
   const char* in_names[1] = {kInputBlob};
   const char* out_names[1] = {output};
   VEKModelEngineParam_ record;
-  std::memset(&record, 0, sizeof(record));
-  record.model_file = model.c_str();
-  record.weight_file = weights.c_str();
-  record.input_names = in_names;
-  record.input_count = 1;
-  record.output_names = out_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = dims;
-  record.running_mode = mode;
-  record.input_data_code = VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = VEK_DATA_FLOAT_NCHW;
+  vek::FillSingleBlobRecord(&record, model.c_str(), weights.c_str(), in_names, out_names, dims, mode);
   *engine = nullptr;
   VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, engine);
   if (ret != VEK_OK) *engine = nullptr;

@@ -1,8 +1,7 @@
 // The video-quality flat API.
-#include <exception>
 #include <memory>
-#include <new>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/vekrtvqa.h"
 #include "vekcore/vekcore_log.h"
 
@@ -16,15 +15,7 @@ constexpr char kSource[] = "vekrtvqa_wrapper";
 // Nothing thrown inside crosses the flat API.
 template <typename Call>
 VEKErrorCode_ Guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    WRAP_LOG(VEK_LOG_ERROR, "out of memory");
-    return VEK_ERR_NO_MEMORY;
-  } catch (const std::exception& e) {
-    WRAP_LOG(VEK_LOG_ERROR, "unexpected error: %s", e.what());
-    return VEK_ERR_WRONG_STATE;
-  }
+  return vek::GuardedFlatCall(kTag, kSource, call);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "enhance/vekenhance_common.h"
 #include "enhance/veksuperresolution_kernels.h"
 #include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"
@@ -216,25 +217,16 @@ VEKErrorCode_ VEKSuperResolution::Init(void* ctx, const std::string& model_dir, 
   }
 
   VEKModelEngineParam_ record;
-  std::memset(&record, 0, sizeof(record));
   const char* in_names[1] = {input_blob_name_.c_str()};
   const char* out_names[1] = {output_blob_name_.c_str()};
   const int in_dims[4] = {1, 1, height, width};
-  record.model_file = param.c_str();
-  record.weight_file = bin.c_str();
+  FillSingleBlobRecord(&record, param.c_str(), bin.c_str(), in_names, out_names, in_dims, mode);
   if (qat_) {
     record.extra_file = table.c_str();
     record.has_extra_file = 1;
+    record.input_data_code = VEK_DATA_SR_U8_IN;
+    record.output_data_code = VEK_DATA_SR_U8_OUT;
   }
-  record.input_names = in_names;
-  record.input_count = 1;
-  record.output_names = out_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = in_dims;
-  record.running_mode = mode;
-  record.input_data_code = qat_ ? VEK_DATA_SR_U8_IN : VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = qat_ ? VEK_DATA_SR_U8_OUT : VEK_DATA_FLOAT_NCHW;
   // Quantised models run only in the 8-bit modes, and those modes only run quantised models.
   if (qat_ != IsUint8RunningMode(mode)) {
     SR_LOG(VEK_LOG_ERROR, "u8 runingmode with no qat model is not support");

@@ -1,9 +1,8 @@
 // The super-resolution flat API.
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/vekbizcfg.h"
 #include "vek/veksuperresolution.h"
 #include "vekcore/vekcore_log.h"
@@ -20,15 +19,7 @@ enum class Form { kLocal, kRemote, kRemoteAsync };
 // Nothing thrown inside crosses the flat API.
 template <typename Call>
 VEKErrorCode_ Guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    WRAP_LOG(VEK_LOG_ERROR, "out of memory");
-    return VEK_ERR_NO_MEMORY;
-  } catch (const std::exception& e) {
-    WRAP_LOG(VEK_LOG_ERROR, "unexpected error: %s", e.what());
-    return VEK_ERR_WRONG_STATE;
-  }
+  return vek::GuardedFlatCall(kTag, kSource, call);
 }
 
 VEKErrorCode_ CreateForm(Form form, void* ctx, const char* model_dir, VEKRunningMode_ mode, int width, int height,

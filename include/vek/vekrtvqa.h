@@ -57,6 +57,7 @@ class VEK_API VEKRtvqa : public VEKFrameRateMonitor::Delegate {
   static VEKUnsupportedCode_ ConfirmIsSupport(VEKRunningMode_ mode);
 
  private:
+  VEKErrorCode_ BorrowEngines(void** part1, void** part2);
   VEKErrorCode_ PrepareInput(unsigned char* img, int width, int height, _VEKImgFmt fmt);
   VEKErrorCode_ RunParts(void* part1, void* part2, unsigned char* has_score, float* score);
 
