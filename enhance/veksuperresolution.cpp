@@ -91,8 +91,14 @@ VEKErrorCode_ VEKSuperResolution::ReadConfig(const std::string& model_dir) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   std::string errors;
-  // Text that does not parse leaves every key absent.
-  if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject()) root = Json::Value(Json::objectValue);
+  // Text that does not parse (jsoncpp throws on nesting too deep) leaves every key absent.
+  bool parsed = false;
+  try {
+    parsed = Json::parseFromStream(builder, stream, &root, &errors);
+  } catch (const Json::Exception&) {
+    parsed = false;
+  }
+  if (!parsed || !root.isObject()) root = Json::Value(Json::objectValue);
 
   std::string version;
   if (!ReadText(root, "version", &version)) return VEK_ERR_INVALID_PARAM;

@@ -301,6 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"blobNameAsNumber",
                  [](const TempDir& d) { WriteSrDir(d, vek::test::FloatSrNet(), With(SrConfig(), "input_blob", 3)); },
                  0, 8, 8, VEK_ERR_INVALID_PARAM, "config key input_blob is not a text"},
+        InitCase{"configNotParsing",
+                 [](const TempDir& d) {
+                   vek::test::FloatSrNet().Write(d.File("sr"));
+                   d.Write("config.json", std::string(100000, '[') + "{\"model_name\": \"sr\"}");
+                 },
+                 0, 8, 8, VEK_ERR_MODEL_MISSING, "found no model file"},  // keys absent: no model name
         InitCase{"zeroWidth", FloatDir, 0, 0, 8, VEK_ERR_INVALID_PARAM, "the frame size 0x8 is not supported"},
         InitCase{"negativeHeight", FloatDir, 0, 8, -2, VEK_ERR_INVALID_PARAM, "the frame size 8x-2 is not supported"},
         InitCase{"bytesBeyondInt", FloatDir, 0, 32768, 16384, VEK_ERR_INVALID_PARAM,
