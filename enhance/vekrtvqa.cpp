@@ -110,7 +110,7 @@ VEKErrorCode_ VEKRtvqa::Init(void* ctx, const std::string& model_dir, VEKRunning
     RtvqaEngineCache().ReturnEngines(part1, part2);
     return fail(ret);
   }
-  // Part 2 reads the clip's part-1 outputs as its input, and the score reads three heads of five.
+  // The clip network reads the clip's frame-network outputs, and the score reads three heads of five.
   part1_count_ = BlobValues(part1_dims_);
   const size_t features = part1_count_ * static_cast<size_t>(frames_per_clip_);
   const size_t grades = BlobValues(part2_dims_);

@@ -68,12 +68,12 @@ inline void WriteSrDir(const TempDir& dir, const TinyNet& net, const Json::Value
   if (qat) dir.Write("sr_table.json", QatTable());
 }
 
-// Video quality. Part 1: {1, 3, 224, 224} -> "Pooling_0_0" {1, 256, 1, 1}, the values given.
+// Video quality. The frame network (part 1): {1, 3, 224, 224} -> "Pooling_0_0" {1, 256, 1, 1}, the values given.
 inline TinyNet RtvqaPart1(float value = 0.5f) {
   return TinyNet::Constant("Input_0_0", {1, 3, 224, 224}, "Pooling_0_0", std::vector<float>(256, value), false);
 }
 
-// Part 2: {1, frames, 16, 16} -> "Concat_6_0" {1, 3, 5, 1}: three softmax heads of fixed logits.
+// The clip network (part 2): {1, frames, 16, 16} -> "Concat_6_0" {1, 3, 5, 1}: three softmax heads of fixed logits.
 inline TinyNet RtvqaPart2(int frames, const std::vector<float>& logits) {
   TinyNet net;
   net.Input("Input_0_0", {1, frames, 16, 16});
