@@ -1,8 +1,10 @@
 // The segmenter interface and the hand-segmentation flat API.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "enhance/vekenhance_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekhandsegment.h"
 #include "vek/vekhandsegment_api.h"
@@ -50,26 +52,20 @@ VEKErrorCode_ VEKHandSegmentCreate(void* ctx, const char* model_dir, VEKRunningM
     return VEK_ERR_INVALID_PARAM;
   }
   *out = nullptr;
-  try {
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     const std::string dir(model_dir);
     const bool v2 = vek::HasModelDirMarker(dir, "v2.md");
-    vek::VEKHandsegment_interface* segmenter =
-        v2 ? NewZeroFilled<vek::VEKHandSegment_V2>() : NewZeroFilled<vek::VEKHandSegment>();
+    std::unique_ptr<vek::VEKHandsegment_interface> segmenter(v2 ? NewZeroFilled<vek::VEKHandSegment_V2>()
+                                                                : NewZeroFilled<vek::VEKHandSegment>());
     if (segmenter == nullptr) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "VEKHandSegmentCreate: alloc memery fail");
       return VEK_ERR_NO_MEMORY;
     }
-    const VEKErrorCode_ ret = segmenter->Init(ctx, std::string(model_dir), std::string(), mode);
-    if (ret != VEK_OK) {
-      delete segmenter;
-      return ret;
-    }
-    *out = segmenter;
+    const VEKErrorCode_ ret = segmenter->Init(ctx, dir, std::string(), mode);
+    if (ret != VEK_OK) return ret;  // the segmenter is deleted
+    *out = segmenter.release();
     return VEK_OK;
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "VEKHandSegmentCreate: alloc memery fail");
-    return VEK_ERR_NO_MEMORY;
-  }
+  });
 }
 
 VEKErrorCode_ VEKHandSegmentProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
@@ -102,15 +98,12 @@ VEKErrorCode_ VEKHandSegmentGetKeyPointsByName(VEKHANDLE handle, const char* nam
            name == nullptr ? "name" : "out pointer");
     return VEK_ERR_INVALID_PARAM;
   }
-  try {
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     const vek::VEKPointF_ p = segmenter->GetKeyPointsByName(std::string(name));
     out->x = p.x;
     out->y = p.y;
     return VEK_OK;
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "VEKHandSegmentGetKeyPointsByName: alloc memery fail");
-    return VEK_ERR_NO_MEMORY;
-  }
+  });
 }
 
 VEKErrorCode_ VEKHandSegmentDestroy(VEKHANDLE handle) {

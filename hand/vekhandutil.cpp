@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "enhance/vekenhance_common.h"
 #include "imgproc/vekimgproc.h"
 #include "vek/vekbusiness.h"
 #include "vek/vekfunc.h"
@@ -97,18 +98,8 @@ VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, c
   const char* input_names[] = {input_blob.c_str()};
   const char* output_names[] = {output_blob.c_str()};
   const int input_dims[] = {1, 3, input_h, input_w};
-  VEKModelEngineParam_ record = {};
-  record.model_file = param.c_str();
-  record.weight_file = bin.c_str();
-  record.input_names = input_names;
-  record.input_count = 1;
-  record.output_names = output_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = input_dims;
-  record.running_mode = mode;
-  record.input_data_code = VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = VEK_DATA_FLOAT_NCHW;
+  VEKModelEngineParam_ record;
+  FillSingleBlobRecord(&record, param.c_str(), bin.c_str(), input_names, output_names, input_dims, mode);
   VEKHANDLE made = nullptr;
   VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, &made);
   if (ret != VEK_OK) {
