@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "support/enginesubstitute.h"
 #include "support/handfixtures.h"
+#include "support/tempdir.h"
+#include "support/tinynet.h"
 #include "vek/vekhandsegment.h"
 #include "vekcore/vekcore_engine.h"
 
@@ -107,6 +110,42 @@ inline std::vector<std::string> PadMap(std::vector<std::string> rows, int w, int
   rows.resize(h, std::string(w, '.'));
   return rows;
 }
+
+// A segmenter of version kVersion on a scripted engine: 160 x 160 skin frames (read in place) over
+// 40 x 40 maps given as text, so one map cell is 4 x 4 pixels and the crop is the whole map.
+template <class Segmenter, class Peer, int kVersion>
+class ScriptedSegmenter : public testing::Test {
+ protected:
+  void Start(const std::string& config, std::array<int, 4> dims = {1, 1, 40, 40}) {
+    HandModel model;
+    model.version = kVersion;
+    model.config = config;
+    ASSERT_TRUE(model.Write(dir_.path()));
+    engine_.Blob("hand_prob", dims);
+    ASSERT_EQ(seg_.Init(ctx_.get(), dir_.path(), "", 0), VEK_OK);
+  }
+  void TearDown() override {
+    if (Peer::State(seg_) == 2) {
+      EXPECT_EQ(seg_.Uninit(), VEK_OK);
+    }
+  }
+  VEKErrorCode_ Run(const std::vector<std::string>& rows, unsigned char* mask = nullptr, int rotation = 0) {
+    engine_.Run(VEK_OK, {ScoresFromText(PadMap(rows, 40, 40))});
+    const bool bgr = kVersion == 1;
+    frame_ = PlainFrame(160, 160, kSkinRGB, bgr);
+    return seg_.Process(frame_.data(), 160, 160, bgr ? VEKIMGFMT_BGR : VEKIMGFMT_RGB, rotation, mask);
+  }
+  std::vector<int> Rect() {
+    VEKRect_ r = seg_.GetHandRect();
+    return {r.top, r.left, r.width, r.height};
+  }
+
+  TempDir dir_;
+  ScopedContext ctx_;
+  EngineSubstitute engine_{"handsegment_fcn"};
+  Segmenter seg_;
+  std::vector<unsigned char> frame_;
+};
 
 }  // namespace test
 }  // namespace vek

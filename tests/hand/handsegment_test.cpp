@@ -205,45 +205,16 @@ TEST(HandSegmentInit, FillsTheEngineRecordAndTakesThreeBuffers) {
   EXPECT_EQ(seg.Uninit(), VEK_OK);
 }
 
-// ---- frames on scripted maps (40 x 40 cells of 4 x 4 input pixels; 160 x 160 frames) ----
+// ---- frames on scripted maps ----
 
-class ScriptedV1 : public testing::Test {
- protected:
-  void Start(const std::string& tail, std::array<int, 4> dims = {1, 1, 40, 40}) {
-    HandModel model;
-    model.config = Config(tail);
-    ASSERT_TRUE(model.Write(dir_.path()));
-    engine_.Blob("hand_prob", dims);
-    ASSERT_EQ(seg_.Init(ctx_.get(), dir_.path(), "", 0), VEK_OK);
-  }
-  void TearDown() override {
-    if (VEKHandSegmentPeer::State(seg_) == 2) {
-      EXPECT_EQ(seg_.Uninit(), VEK_OK);
-    }
-  }
-  VEKErrorCode_ Run(const std::vector<std::string>& rows, unsigned char* mask = nullptr, int rotation = 0) {
-    engine_.Run(VEK_OK, {vek::test::ScoresFromText(vek::test::PadMap(rows, 40, 40))});
-    frame_ = vek::test::PlainFrame(160, 160, vek::test::kSkinRGB, true);
-    return seg_.Process(frame_.data(), 160, 160, VEKIMGFMT_BGR, rotation, mask);
-  }
-  std::vector<int> Rect() {
-    vek::VEKRect_ r = seg_.GetHandRect();
-    return {r.top, r.left, r.width, r.height};
-  }
-
-  TempDir dir_;
-  vek::test::ScopedContext ctx_;
-  vek::test::EngineSubstitute engine_{"handsegment_fcn"};
-  VEKHandSegment seg_;
-  std::vector<unsigned char> frame_;
-};
+using ScriptedV1 = vek::test::ScriptedSegmenter<VEKHandSegment, VEKHandSegmentPeer, 1>;
 
 // Eight by eight cells are 32 x 32 input pixels: exactly m x m for minimum size 32.
 const std::vector<std::string> kSquare8 = {"", "", "..########", "..########", "..########", "..########",
                                            "..########", "..########", "..########", "..########"};
 
 TEST_F(ScriptedV1, RegionOfExactlyMinSizeSquaredPasses) {
-  Start("0 1 220 170 140 3 3 1 0 0.4 0.4 0.4 0.4 0.4 32 0.2");  // margin 1: no growth
+  Start(Config("0 1 220 170 140 3 3 1 0 0.4 0.4 0.4 0.4 0.4 32 0.2"));  // margin 1: no growth
   LogCapture log;
   ASSERT_EQ(Run(kSquare8), VEK_OK);
   EXPECT_EQ(Rect(), std::vector<int>({8, 8, 32, 32}));
@@ -256,7 +227,7 @@ TEST_F(ScriptedV1, RegionOfExactlyMinSizeSquaredPasses) {
 }
 
 TEST_F(ScriptedV1, SparseOrSkinlessRegionsAreRejected) {
-  Start("0 1 220 170 140 0 0 1 0.5 0.4 0.4 0.4 0.4 0.4 0 0.6");  // fill and confirm 0: the map as given
+  Start(Config("0 1 220 170 140 0 0 1 0.5 0.4 0.4 0.4 0.4 0.4 0 0.6"));  // fill and confirm 0: the map as given
   LogCapture log;
   // A ring of 6 x 6: its 20 cells fill 20 / 36 < 0.6 of its rectangle.
   ASSERT_EQ(Run({"", "", "..######", "..#....#", "..#....#", "..#....#", "..#....#", "..######"}), VEK_OK);
@@ -271,7 +242,7 @@ TEST_F(ScriptedV1, SparseOrSkinlessRegionsAreRejected) {
 }
 
 TEST_F(ScriptedV1, ChannelIndexAtTheChannelCountRejectsEveryFrame) {
-  Start("1 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2");
+  Start(Config("1 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2"));
   LogCapture log;
   unsigned char mask[160 * 160];
   std::fill(std::begin(mask), std::end(mask), 77);
@@ -285,7 +256,7 @@ TEST_F(ScriptedV1, ChannelIndexAtTheChannelCountRejectsEveryFrame) {
 }
 
 TEST_F(ScriptedV1, NegativeChannelIndexIsRefusedLikeATooLargeOne) {
-  Start("-1 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2");
+  Start(Config("-1 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2"));
   LogCapture log;
   EXPECT_EQ(Run(kSquare8), VEK_OK);
   EXPECT_EQ(Rect(), std::vector<int>({0, 0, 0, 0}));
@@ -293,14 +264,14 @@ TEST_F(ScriptedV1, NegativeChannelIndexIsRefusedLikeATooLargeOne) {
 }
 
 TEST_F(ScriptedV1, MapFlagOtherThanOneFindsNoHand) {
-  Start("0 0 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2");
+  Start(Config("0 0 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2"));
   EXPECT_EQ(Run(kSquare8), VEK_OK);
   EXPECT_EQ(Rect(), std::vector<int>({0, 0, 0, 0}));
   EXPECT_TRUE(seg_.GetHotRegion().empty());
 }
 
 TEST_F(ScriptedV1, KeyPointOnMapRowZeroIsAnsweredAndLogged) {
-  Start("0 1 220 170 140 3 3 1 0 0.4 0.4 0.4 0.4 0.4 8 0.2");
+  Start(Config("0 1 220 170 140 3 3 1 0 0.4 0.4 0.4 0.4 0.4 8 0.2"));
   // A finger from row 0 down into a palm.
   LogCapture log;
   ASSERT_EQ(Run({".....#", ".....#", ".....#", "...#####", "...#####", "...#####"}), VEK_OK);
@@ -323,7 +294,7 @@ TEST_F(ScriptedV1, KeyPointOnMapRowZeroIsAnsweredAndLogged) {
 }
 
 TEST_F(ScriptedV1, GettersBeforeAnyHand) {
-  Start("0 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2");
+  Start(Config("0 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 32 0.2"));
   LogCapture log;
   EXPECT_EQ(Rect(), std::vector<int>({0, 0, 0, 0}));
   EXPECT_TRUE(log.Has(kTag, 0, "found no hand "));
@@ -333,7 +304,7 @@ TEST_F(ScriptedV1, GettersBeforeAnyHand) {
 // A map taller than the input is wide reads its rows by the width ratio: the pixel is kept
 // inside the letterbox.
 TEST_F(ScriptedV1, MapOfAnotherAspectReadsInsideTheLetterbox) {
-  Start("0 1 220 170 140 3 3 1 0.5 0.4 0.4 0.4 0.4 0.4 8 0.2", {1, 1, 80, 40});
+  Start(Config("0 1 220 170 140 3 3 1 0.5 0.4 0.4 0.4 0.4 0.4 8 0.2"), {1, 1, 80, 40});
   std::vector<std::string> rows(80, std::string(40, '.'));
   for (int r = 60; r < 76; ++r) rows[r] = std::string(10, '.') + std::string(10, '#') + std::string(20, '.');
   engine_.Run(VEK_OK, {vek::test::ScoresFromText(rows)});
@@ -343,7 +314,7 @@ TEST_F(ScriptedV1, MapOfAnotherAspectReadsInsideTheLetterbox) {
 }
 
 TEST_F(ScriptedV1, InferenceFailureIsAnsweredWithResultsEmptied) {
-  Start("0 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 8 0.2");
+  Start(Config("0 1 220 170 140 3 3 3 0 0.4 0.4 0.4 0.4 0.4 8 0.2"));
   ASSERT_EQ(Run(kSquare8), VEK_OK);
   ASSERT_GT(seg_.GetHandRect().width, 0);
   LogCapture log;

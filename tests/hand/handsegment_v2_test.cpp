@@ -81,37 +81,9 @@ TEST(HandSegmentV2, ComparatorPutsGreaterCountsFirst) {
   EXPECT_FALSE(VEKHandSegmentV2Peer::Compare(a, a));
 }
 
-// 160 x 160 frames over 40 x 40 maps: one map cell is 4 x 4 pixels, and the crop is the whole map.
-class ScriptedV2 : public testing::Test {
+class ScriptedV2 : public vek::test::ScriptedSegmenter<VEKHandSegment_V2, VEKHandSegmentV2Peer, 2> {
  protected:
-  void SetUp() override {
-    HandModel model;
-    model.version = 2;
-    model.config = "hand_prob 160 160 0 0 0 0.00392157 4 0.5";
-    ASSERT_TRUE(model.Write(dir_.path()));
-    engine_.Blob("hand_prob", {1, 1, 40, 40});
-    ASSERT_EQ(seg_.Init(ctx_.get(), dir_.path(), "", 0), VEK_OK);
-  }
-  void TearDown() override {
-    if (VEKHandSegmentV2Peer::State(seg_) == 2) {
-      EXPECT_EQ(seg_.Uninit(), VEK_OK);
-    }
-  }
-  VEKErrorCode_ Run(const std::vector<std::string>& rows, unsigned char* mask = nullptr, int rotation = 0) {
-    engine_.Run(VEK_OK, {vek::test::ScoresFromText(vek::test::PadMap(rows, 40, 40))});
-    frame_ = vek::test::PlainFrame(160, 160, vek::test::kSkinRGB, false);
-    return seg_.Process(frame_.data(), 160, 160, VEKIMGFMT_RGB, rotation, mask);
-  }
-  std::vector<int> Rect() {
-    vek::VEKRect_ r = seg_.GetHandRect();
-    return {r.top, r.left, r.width, r.height};
-  }
-
-  TempDir dir_;
-  vek::test::ScopedContext ctx_;
-  vek::test::EngineSubstitute engine_{"handsegment_fcn"};
-  VEKHandSegment_V2 seg_;
-  std::vector<unsigned char> frame_;
+  void SetUp() override { Start("hand_prob 160 160 0 0 0 0.00392157 4 0.5"); }
 };
 
 // Shapes keep three cells from the map's border, where the closing's reflected border would
