@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tools/vekcli/vekcli.h"
+#include "tools/vekcli/vekcli_graph.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
 #include "vek/vekhandsegment_api.h"
@@ -21,49 +21,19 @@ namespace {
 
 constexpr unsigned char kSkin[3] = {220, 170, 140};
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+bool WriteText(const std::string& path, const std::string& text) {
+  return vekcli::WriteFile(path, text.data(), text.size());
 }
 
 // Skin colours: a bump over r - g around 0.2 and one over g - b around 0.12, each made of three ReLU
 // ramps (1 x 1 convolutions), both needed for a high score; a sigmoid and 4 x 4 average pooling
 // give the 40 x 40 map of a 160 x 160 input. rgb_planes: the order the version feeds the planes.
 bool WriteSkinNetwork(const std::string& base, bool rgb_planes) {
-  Json::Value net(Json::objectValue);
+  vekcli::Graph net;
   Json::Value input(Json::objectValue);
   input["name"] = "data";
   for (int d : {1, 3, 160, 160}) input["shape"].append(d);
-  net["inputs"].append(input);
-  std::vector<float> weights;
-  auto conv = [&](const char* name, const char* from, int cin, int cout, const std::vector<float>& w,
-                  const std::vector<float>& b) {
-    Json::Value layer(Json::objectValue);
-    layer["type"] = "Convolution";
-    layer["name"] = name;
-    layer["bottoms"].append(from);
-    layer["params"]["num_output"] = cout;
-    layer["params"]["kernel"] = 1;
-    Json::Value bw(Json::objectValue), bb(Json::objectValue);
-    bw["offset"] = Json::UInt64(weights.size() * sizeof(float));
-    for (int d : {cout, cin, 1, 1}) bw["shape"].append(d);
-    weights.insert(weights.end(), w.begin(), w.end());
-    bb["offset"] = Json::UInt64(weights.size() * sizeof(float));
-    bb["shape"].append(cout);
-    weights.insert(weights.end(), b.begin(), b.end());
-    layer["blobs"].append(bw);
-    layer["blobs"].append(bb);
-    net["layers"].append(layer);
-  };
-  auto plain = [&](const char* type, const char* name, const char* from, Json::Value params) {
-    Json::Value layer(Json::objectValue);
-    layer["type"] = type;
-    layer["name"] = name;
-    layer["bottoms"].append(from);
-    if (!params.empty()) layer["params"] = params;
-    net["layers"].append(layer);
-  };
+  net.structure["inputs"].append(input);
   const int r = rgb_planes ? 0 : 2, b = rgb_planes ? 2 : 0, g = 1;
   std::vector<float> w1(6 * 3, 0.f), b1(6);
   const float rg_at[3] = {0.1f, 0.2f, 0.3f}, gb_at[3] = {0.02f, 0.12f, 0.22f};
@@ -73,20 +43,18 @@ bool WriteSkinNetwork(const std::string& base, bool rgb_planes) {
     b1[i] = -rg_at[i];
     b1[3 + i] = -gb_at[i];
   }
-  conv("ramps", "data", 3, 6, w1, b1);
-  plain("ReLU", "ramps_relu", "ramps", Json::Value(Json::objectValue));
+  net.Conv("ramps", "data", 3, 6, 1, w1, b1);
+  net.Plain("ReLU", "ramps_relu", "ramps");
   // Each bump: ramp 0 - 2 ramp 1 + ramp 2, at most 0.1; the score needs both.
-  std::vector<float> w2 = {60, -120, 60, 60, -120, 60};
-  conv("skin_logit", "ramps_relu", 6, 1, w2, {-9.f});
-  plain("Sigmoid", "skin_score", "skin_logit", Json::Value(Json::objectValue));
+  net.Conv("skin_logit", "ramps_relu", 6, 1, 1, {60, -120, 60, 60, -120, 60}, {-9.f});
+  net.Plain("Sigmoid", "skin_score", "skin_logit");
   Json::Value pooling(Json::objectValue);
   pooling["pool"] = "ave";
   pooling["kernel"] = 4;
   pooling["stride"] = 4;
-  plain("Pooling", "hand_prob", "skin_score", pooling);
-  net["outputs"].append("hand_prob");
-  const std::string bytes(reinterpret_cast<const char*>(weights.data()), weights.size() * sizeof(float));
-  return WriteFile(base + ".json", Json::StyledWriter().write(net)) && WriteFile(base + ".bin", bytes);
+  net.Plain("Pooling", "hand_prob", "skin_score", pooling);
+  net.structure["outputs"].append("hand_prob");
+  return vekcli::WriteGraph(net, base);
 }
 
 bool WriteModelDir(const std::string& dir, int version) {
@@ -94,8 +62,8 @@ bool WriteModelDir(const std::string& dir, int version) {
   const char* config = version == 2 ? "hand_prob 160 160 0 0 0 0.00392157 4 0.3\n"
                                     : "hand_prob 160 160 0 0 0 0.00392157 0 1 220 170 140 3 3 3 0.5 "
                                       "0.4 0.4 0.4 0.4 0.4 32 0.2\n";
-  return WriteSkinNetwork(dir + "/handsegment_fcn", version == 2) && WriteFile(dir + "/fcn.config", config) &&
-         (version != 2 || WriteFile(dir + "/v2.md", ""));
+  return WriteSkinNetwork(dir + "/handsegment_fcn", version == 2) && WriteText(dir + "/fcn.config", config) &&
+         (version != 2 || WriteText(dir + "/v2.md", ""));
 }
 
 // A palm with a pointing finger, larger than anything skin-coloured in the sample scene, far
