@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekhandsegment.h"
 #include "vek/vekhandsegment_api.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "imgproc/vekimgproc.h"
 #include "vek/vekbusiness.h"
 #include "vek/vekfunc.h"
