@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "vek/vekfacebeauty_remotecalc_entry.h"
 #include "vekcore/vekcore_context.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct BuiltinEntry {
   vek::VEKBizRemoteCalcEntryFactory create;
 };
 constexpr BuiltinEntry kBuiltinEntries[] = {
-    {VEK_BIZ_FACE_BEAUTY, nullptr},
+    {VEK_BIZ_FACE_BEAUTY, &vek::VEKFaceBeautyRemoteCalcEntry::Create},
     {VEK_BIZ_HUMAN_SEGMENT, nullptr},
     {VEK_BIZ_SUPER_RESOLUTION, nullptr},
     {VEK_BIZ_HUMAN_SEGMENT_BLENDER, nullptr},

@@ -69,8 +69,9 @@ bool DataCode(int code, const char* what, VEKErrorCode_* ret, std::string* error
     case VEK_DATA_FLOAT_NCHW:
     case VEK_DATA_U8_RGB:
       return true;
-    case VEK_DATA_FB_TABLE:
+    case VEK_DATA_FB_TABLE:     // frames through the face-beauty table layers
     case VEK_DATA_FB_TABLE_U8:
+      return true;
     case VEK_DATA_SR_U8_IN:
     case VEK_DATA_SR_U8_OUT:
       *ret = VEK_ERR_NOT_SUPPORTED;
