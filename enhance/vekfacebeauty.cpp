@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -403,7 +404,8 @@ VEKErrorCode_ VEKFaceBeautyRemoteEngineImpl::InitWithLutFile(void* ctx, int widt
   FillBizRemoteCalcEntryNames(reinterpret_cast<char*>(record.get()));
   std::memcpy(record->startup_json, text.data(), text.size());
   const std::string key = Setting(kContainerKeySetting);
-  if (!key.empty()) std::strncpy(record->container_key, key.c_str(), sizeof(record->container_key));
+  // At most the field: a key that fills it has no terminator, which the core allows for.
+  std::memcpy(record->container_key, key.data(), std::min(key.size(), sizeof(record->container_key)));
   const std::string timeout = Setting(kTimeoutSetting);
   if (!timeout.empty()) {
     errno = 0;
@@ -454,7 +456,7 @@ VEKErrorCode_ VEKFaceBeautyRemoteEngineImpl::ResizeSharedMemory(int width, int h
 VEKErrorCode_ VEKFaceBeautyRemoteEngineImpl::SendRuntimeParam(const char* json) {
   _VEKRCRuntimeParam param;
   std::memset(&param, 0, sizeof(param));
-  std::strncpy(param.json, json, sizeof(param.json));
+  std::memcpy(param.json, json, std::min(std::strlen(json), sizeof(param.json)));
   VEKErrorCode_ ret = VEKRemoteCalcUpdateRuntimeParam(remote_handle_, &param);
   if (ret != VEK_OK) FB_LOG(VEK_LOG_ERROR, "VEKRemoteCalcUpdateRuntimeParam failed, ret:%d", ret);
   return ret;

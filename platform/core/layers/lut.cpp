@@ -96,7 +96,7 @@ inline void CoordQ(int32_t c, int levels, int32_t mult, int32_t* i, int32_t* f) 
 // Q4 colour in, Q4 colour out.
 void TrilinearQ(const Cube& cube, int32_t r, int32_t g, int32_t b, int32_t out[3]) {
   const int n = cube.levels;
-  const int32_t mult = CubeMultiplier(n);
+  const int32_t mult = cube.multiplier;
   int32_t ir, ig, ib, fr, fg, fb;
   CoordQ(r, n, mult, &ir, &fr);
   CoordQ(g, n, mult, &ig, &fg);
@@ -106,13 +106,14 @@ void TrilinearQ(const Cube& cube, int32_t r, int32_t g, int32_t b, int32_t out[3
   const uint32_t c000 = p[0], c100 = p[1], c010 = p[n], c110 = p[n + 1];
   const uint32_t c001 = p[plane], c101 = p[plane + 1], c011 = p[plane + n], c111 = p[plane + n + 1];
   for (int ch = 0; ch < 3; ++ch) {
-    const int32_t v00 = ChannelQ(c000, ch) * (256 - fr) + ChannelQ(c100, ch) * fr;  // Q8
-    const int32_t v10 = ChannelQ(c010, ch) * (256 - fr) + ChannelQ(c110, ch) * fr;
-    const int32_t v01 = ChannelQ(c001, ch) * (256 - fr) + ChannelQ(c101, ch) * fr;
-    const int32_t v11 = ChannelQ(c011, ch) * (256 - fr) + ChannelQ(c111, ch) * fr;
-    const int32_t w0 = (v00 * (256 - fg) + v10 * fg) >> 8;  // Q8
-    const int32_t w1 = (v01 * (256 - fg) + v11 * fg) >> 8;
-    out[ch] = (w0 * (256 - fb) + w1 * fb + 2048) >> 12;  // Q16 -> Q4
+    // a (256 - f) + b f, written (a << 8) + (b - a) f.
+    const int32_t v00 = (ChannelQ(c000, ch) << 8) + (ChannelQ(c100, ch) - ChannelQ(c000, ch)) * fr;  // Q8
+    const int32_t v10 = (ChannelQ(c010, ch) << 8) + (ChannelQ(c110, ch) - ChannelQ(c010, ch)) * fr;
+    const int32_t v01 = (ChannelQ(c001, ch) << 8) + (ChannelQ(c101, ch) - ChannelQ(c001, ch)) * fr;
+    const int32_t v11 = (ChannelQ(c011, ch) << 8) + (ChannelQ(c111, ch) - ChannelQ(c011, ch)) * fr;
+    const int32_t w0 = ((v00 << 8) + (v10 - v00) * fg) >> 8;  // Q8
+    const int32_t w1 = ((v01 << 8) + (v11 - v01) * fg) >> 8;
+    out[ch] = ((w0 << 8) + (w1 - w0) * fb + 2048) >> 12;  // Q16 -> Q4
   }
 }
 
@@ -275,6 +276,7 @@ struct Table {
     Cube c;
     c.levels = levels;
     c.rgb = rgb.data();
+    c.multiplier = lut::CubeMultiplier(levels);
     return c;
   }
 };
@@ -362,7 +364,8 @@ class LutLayerBase : public cv::dnn::Layer, public FrameLayer {
   std::mutex pending_lock_;
   Pending pending_;
   // Scratch of the cell stage.
-  std::vector<double> mean_y_, mean_u_, mean_v_, skin_, tmp_, tmp2_, box_a_, box_b_, box_m_, row_;
+  std::vector<double> mean_y_, mean_u_, mean_v_, skin_, tmp_, box_a_, box_b_, box_m_, row_;
+  std::vector<int> column_;
 };
 
 bool LutLayerBase::Prepare(int width, int height, std::string* error) {
@@ -380,10 +383,11 @@ bool LutLayerBase::Prepare(int width, int height, std::string* error) {
   cells_w_ = (width + cell_ - 1) / cell_;
   cells_h_ = (height + cell_ - 1) / cell_;
   const size_t cells = static_cast<size_t>(cells_w_) * cells_h_;
-  for (std::vector<double>* v : {&mean_y_, &mean_u_, &mean_v_, &skin_, &tmp_, &tmp2_, &box_a_, &box_b_, &box_m_}) {
+  for (std::vector<double>* v : {&mean_y_, &mean_u_, &mean_v_, &skin_, &tmp_, &box_a_, &box_b_, &box_m_}) {
     v->assign(cells, 0.0);
   }
   row_.assign(std::max(cells_w_, cells_h_) + 1, 0.0);
+  column_.assign(width, 0);
   a_.assign(static_cast<size_t>(cells_w_ + 1) * cells_h_, 1.0);
   b_.assign(a_.size(), 0.0);
   x0_.resize(width);
@@ -503,7 +507,7 @@ VEKErrorCode_ LutLayerBase::Run(const unsigned char* in, unsigned char* out, std
   return VEK_OK;
 }
 
-// Box mean over (2r + 1)^2 cells, the window clipped at the borders.
+// Box mean over (2r + 1)^2 cells, the window clipped at the borders. tmp: w x h; row: w + 1.
 void BoxMean(const double* src, double* dst, int w, int h, int r, double* tmp, double* row) {
   for (int y = 0; y < h; ++y) {
     const double* s = src + static_cast<size_t>(y) * w;
@@ -515,13 +519,24 @@ void BoxMean(const double* src, double* dst, int w, int h, int r, double* tmp, d
       t[x] = (row[hi] - row[lo]) / (hi - lo);
     }
   }
-  for (int x = 0; x < w; ++x) {
-    row[0] = 0;
-    for (int y = 0; y < h; ++y) row[y + 1] = row[y] + tmp[static_cast<size_t>(y) * w + x];
-    for (int y = 0; y < h; ++y) {
-      const int lo = std::max(0, y - r), hi = std::min(h, y + r + 1);
-      dst[static_cast<size_t>(y) * w + x] = (row[hi] - row[lo]) / (hi - lo);
+  // Down the columns with a running sum of the window's rows, row after row.
+  std::fill(row, row + w, 0.0);
+  for (int y = 0; y < std::min(h, r); ++y) {
+    const double* t = tmp + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) row[x] += t[x];
+  }
+  for (int y = 0; y < h; ++y) {
+    if (y + r < h) {
+      const double* in = tmp + static_cast<size_t>(y + r) * w;
+      for (int x = 0; x < w; ++x) row[x] += in[x];
     }
+    if (y - r - 1 >= 0) {
+      const double* out = tmp + static_cast<size_t>(y - r - 1) * w;
+      for (int x = 0; x < w; ++x) row[x] -= out[x];
+    }
+    const double scale = 1.0 / (std::min(h, y + r + 1) - std::max(0, y - r));
+    double* d = dst + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) d[x] = row[x] * scale;
   }
 }
 
@@ -546,14 +561,20 @@ void LutLayerBase::FindCoefficients(const unsigned char* frame) {
   std::fill(mean_v_.begin(), mean_v_.end(), 0.0);
   if (IsSemiPlanar(format_)) {
     const int u_at = format_ == 6 ? 0 : 1;
-    for (int y = 0; y < h; ++y) {
-      const unsigned char* row = frame + static_cast<size_t>(y) * w;
-      double* acc = &mean_y_[static_cast<size_t>(y / s) * cw];
+    for (int i = 0; i < ch; ++i) {
+      // Column sums of the cell row first, then the cells across.
+      const int y_end = std::min(h, (i + 1) * s);
+      std::fill(column_.begin(), column_.end(), 0);
+      for (int y = i * s; y < y_end; ++y) {
+        const unsigned char* row = frame + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) column_[x] += row[x];
+      }
+      double* acc = &mean_y_[static_cast<size_t>(i) * cw];
       for (int j = 0; j < cw; ++j) {
         const int end = std::min(w, (j + 1) * s);
         int sum = 0;
-        for (int x = j * s; x < end; ++x) sum += row[x];
-        acc[j] += sum;
+        for (int x = j * s; x < end; ++x) sum += column_[x];
+        acc[j] = sum;
       }
     }
     const unsigned char* uv = frame + static_cast<size_t>(w) * h;
@@ -566,14 +587,25 @@ void LutLayerBase::FindCoefficients(const unsigned char* frame) {
         }
       }
     } else {
-      const int half = s / 2;
-      for (int cy = 0; cy < h / 2; ++cy) {
-        const unsigned char* row = uv + static_cast<size_t>(cy) * w;
-        double* au = &mean_u_[static_cast<size_t>(cy / half) * cw];
-        double* av = &mean_v_[static_cast<size_t>(cy / half) * cw];
-        for (int cx = 0; cx < w / 2; ++cx) {
-          au[cx / half] += row[2 * cx + u_at];
-          av[cx / half] += row[2 * cx + 1 - u_at];
+      const int half = s / 2;  // chroma rows and pairs per cell
+      for (int i = 0; i < ch; ++i) {
+        const int cy_end = std::min(h / 2, (i + 1) * half);
+        std::fill(column_.begin(), column_.end(), 0);
+        for (int cy = i * half; cy < cy_end; ++cy) {
+          const unsigned char* row = uv + static_cast<size_t>(cy) * w;
+          for (int x = 0; x < w; ++x) column_[x] += row[x];
+        }
+        double* au = &mean_u_[static_cast<size_t>(i) * cw];
+        double* av = &mean_v_[static_cast<size_t>(i) * cw];
+        for (int j = 0; j < cw; ++j) {
+          const int end = std::min(w, (j + 1) * s);
+          int su = 0, sv = 0;
+          for (int x = j * s; x < end; x += 2) {
+            su += column_[x + u_at];
+            sv += column_[x + 1 - u_at];
+          }
+          au[j] = su;
+          av[j] = sv;
         }
       }
     }
@@ -657,8 +689,8 @@ class LutLayer : public LutLayerBase {
   bool Prepare(int width, int height, std::string* error) override {
     if (!LutLayerBase::Prepare(width, height, error)) return false;
     fxf_.assign(fx_.begin(), fx_.end());
-    ra_.resize(cells_w_ + 1);
-    rb_.resize(cells_w_ + 1);
+    ra_.resize(cells_w_ + lut::kRowPadding);
+    rb_.resize(cells_w_ + lut::kRowPadding);
     l0_.resize(width);
     l1_.resize(width);
     return true;
@@ -682,6 +714,8 @@ class LutLayer : public LutLayerBase {
       ra_[j] = a + (an - a) * f;
       rb_[j] = b + (bn - b) * f;
     }
+    std::fill(ra_.begin() + stride, ra_.end(), ra_[stride - 1]);
+    std::fill(rb_.begin() + stride, rb_.end(), rb_[stride - 1]);
     (avx ? lut::SmoothRowF_avx : lut::SmoothRowF_c)(luma, width_, ra_.data(), rb_.data(), x0_.data(), fxf_.data(), l);
   }
 
@@ -736,8 +770,8 @@ class LutU8Layer : public LutLayerBase {
     for (int x = 0; x < width; ++x) fxq_[x] = static_cast<int32_t>(std::lround(fx_[x] * (1 << lut::kWeightBits)));
     aq_.resize(a_.size());
     bq_.resize(b_.size());
-    ra_.resize(cells_w_ + 1);
-    rb_.resize(cells_w_ + 1);
+    ra_.resize(cells_w_ + lut::kRowPadding);
+    rb_.resize(cells_w_ + lut::kRowPadding);
     l0_.resize(width);
     l1_.resize(width);
     return true;
@@ -746,8 +780,9 @@ class LutU8Layer : public LutLayerBase {
  protected:
   void Quantise() {
     for (size_t k = 0; k < a_.size(); ++k) {
-      aq_[k] = static_cast<int32_t>(std::lround(a_[k] * (1 << lut::kGainBits)));
-      bq_[k] = static_cast<int32_t>(std::lround(b_[k] * (1 << lut::kOffsetBits)));
+      // Both are at least 0: rounding is adding a half.
+      aq_[k] = static_cast<int32_t>(a_[k] * (1 << lut::kGainBits) + 0.5);
+      bq_[k] = static_cast<int32_t>(b_[k] * (1 << lut::kOffsetBits) + 0.5);
     }
   }
 
@@ -765,6 +800,8 @@ class LutU8Layer : public LutLayerBase {
       ra_[j] = a0[j] + (((a0[j + next] - a0[j]) * f + 2048) >> lut::kWeightBits);
       rb_[j] = b0[j] + (((b0[j + next] - b0[j]) * f + 2048) >> lut::kWeightBits);
     }
+    std::fill(ra_.begin() + stride, ra_.end(), ra_[stride - 1]);
+    std::fill(rb_.begin() + stride, rb_.end(), rb_[stride - 1]);
     (avx ? lut::SmoothRowQ_avx : lut::SmoothRowQ_c)(luma, width_, ra_.data(), rb_.data(), x0_.data(), fxq_.data(), l);
   }
 

@@ -48,14 +48,33 @@ struct Corners {
   __m256i c[8];  // 000, 100, 010, 110, 001, 101, 011, 111 (r, g, b steps)
 };
 
+// Even and odd lanes of 16 values (two vectors), each in order.
+inline void SplitPairs(__m256 lo, __m256 hi, __m256* even, __m256* odd) {
+  *even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
+  *odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
+}
+
+inline void SplitPairs(__m256i lo, __m256i hi, __m256i* even, __m256i* odd) {
+  __m256 e, o;
+  SplitPairs(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), &e, &o);
+  *even = _mm256_castps_si256(e);
+  *odd = _mm256_castps_si256(o);
+}
+
+// The eight corners of each pixel's cell. Neighbours along red are adjacent, so each pair comes in
+// one 64-bit gather.
 inline void Gather(const Cube& cube, __m256i ir, __m256i ig, __m256i ib, Corners* k) {
   const int n = cube.levels;
   const __m256i vn = _mm256_set1_epi32(n);
   const __m256i base = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ib, vn), ig), vn), ir);
-  const int* p = reinterpret_cast<const int*>(cube.rgb);
+  const __m128i lo = _mm256_castsi256_si128(base), hi = _mm256_extracti128_si256(base, 1);
   const int plane = n * n;
-  const int offsets[8] = {0, 1, n, n + 1, plane, plane + 1, plane + n, plane + n + 1};
-  for (int i = 0; i < 8; ++i) k->c[i] = _mm256_i32gather_epi32(p + offsets[i], base, 4);
+  const int offsets[4] = {0, n, plane, plane + n};
+  for (int i = 0; i < 4; ++i) {
+    const long long* q = reinterpret_cast<const long long*>(cube.rgb + offsets[i]);
+    const __m256i a = _mm256_i32gather_epi64(q, lo, 4), b = _mm256_i32gather_epi64(q, hi, 4);
+    SplitPairs(a, b, &k->c[2 * i], &k->c[2 * i + 1]);
+  }
 }
 
 inline void CoordF(__m256 c, __m256 scale, __m256i top, __m256i* i, __m256* f) {
@@ -95,31 +114,30 @@ inline void CoordQ(__m256i c, __m256i mult, __m256i top, __m256i* i, __m256i* f)
   *f = _mm256_blendv_epi8(frac, _mm256_set1_epi32(256), over);
 }
 
-inline __m256i LerpQ8(__m256i a, __m256i b, __m256i f, __m256i g) {  // a * g + b * f, g = 256 - f
-  return _mm256_add_epi32(_mm256_mullo_epi32(a, g), _mm256_mullo_epi32(b, f));
+// a * (256 - f) + b * f, as (a << 8) + (b - a) * f.
+inline __m256i LerpQ8(__m256i a, __m256i b, __m256i f) {
+  return _mm256_add_epi32(_mm256_slli_epi32(a, 8), _mm256_mullo_epi32(_mm256_sub_epi32(b, a), f));
 }
 
 // Q4 colours in, Q4 table colours out (the scalar TrilinearQ's arithmetic).
 inline void TrilinearQ(const Cube& cube, __m256i r, __m256i g, __m256i b, __m256i out[3]) {
   const int n = cube.levels;
-  const __m256i mult = _mm256_set1_epi32(CubeMultiplier(n));
+  const __m256i mult = _mm256_set1_epi32(cube.multiplier);
   const __m256i top = _mm256_set1_epi32(n - 2);
-  const __m256i full = _mm256_set1_epi32(256);
   __m256i ir, ig, ib, fr, fg, fb;
   CoordQ(r, mult, top, &ir, &fr);
   CoordQ(g, mult, top, &ig, &fg);
   CoordQ(b, mult, top, &ib, &fb);
-  const __m256i gr = _mm256_sub_epi32(full, fr), gg = _mm256_sub_epi32(full, fg), gb = _mm256_sub_epi32(full, fb);
   Corners k;
   Gather(cube, ir, ig, ib, &k);
   for (int ch = 0; ch < 3; ++ch) {
     __m256i c[8];
     for (int i = 0; i < 8; ++i) c[i] = Channel(k.c[i], ch);
-    const __m256i v00 = LerpQ8(c[0], c[1], fr, gr), v10 = LerpQ8(c[2], c[3], fr, gr);
-    const __m256i v01 = LerpQ8(c[4], c[5], fr, gr), v11 = LerpQ8(c[6], c[7], fr, gr);
-    const __m256i w0 = _mm256_srai_epi32(LerpQ8(v00, v10, fg, gg), 8);
-    const __m256i w1 = _mm256_srai_epi32(LerpQ8(v01, v11, fg, gg), 8);
-    out[ch] = _mm256_srai_epi32(_mm256_add_epi32(LerpQ8(w0, w1, fb, gb), _mm256_set1_epi32(2048)), 12);
+    const __m256i v00 = LerpQ8(c[0], c[1], fr), v10 = LerpQ8(c[2], c[3], fr);
+    const __m256i v01 = LerpQ8(c[4], c[5], fr), v11 = LerpQ8(c[6], c[7], fr);
+    const __m256i w0 = _mm256_srai_epi32(LerpQ8(v00, v10, fg), 8);
+    const __m256i w1 = _mm256_srai_epi32(LerpQ8(v01, v11, fg), 8);
+    out[ch] = _mm256_srai_epi32(_mm256_add_epi32(LerpQ8(w0, w1, fb), _mm256_set1_epi32(2048)), 12);
   }
 }
 
@@ -132,19 +150,6 @@ inline __m256i LumaQ(__m256i dr, __m256i dg, __m256i db) {
                                                       _mm256_mullo_epi32(dg, _mm256_set1_epi32(kYG))),
                                      _mm256_mullo_epi32(db, _mm256_set1_epi32(kYB)));
   return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(8192)), 14);
-}
-
-// Even and odd lanes of 16 values (two vectors), each in order.
-inline void SplitPairs(__m256 lo, __m256 hi, __m256* even, __m256* odd) {
-  *even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8));
-  *odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8));
-}
-
-inline void SplitPairs(__m256i lo, __m256i hi, __m256i* even, __m256i* odd) {
-  __m256 e, o;
-  SplitPairs(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), &e, &o);
-  *even = _mm256_castps_si256(e);
-  *odd = _mm256_castps_si256(o);
 }
 
 // The 8 chroma pairs at p: first and second byte of each pair, widened.
@@ -196,8 +201,22 @@ void SmoothRowF_avx(const uint8_t* luma, int w, const float* a, const float* b, 
   for (; x + 8 <= w; x += 8) {
     const __m256i j = Loadu(x0 + x);
     const __m256 f = _mm256_loadu_ps(fx + x);
-    const __m256 ga = Lerp(_mm256_i32gather_ps(a, j, 4), _mm256_i32gather_ps(a + 1, j, 4), f);
-    const __m256 gb = Lerp(_mm256_i32gather_ps(b, j, 4), _mm256_i32gather_ps(b + 1, j, 4), f);
+    __m256 a0, a1, b0, b1;
+    const int first = x0[x];
+    if (x0[x + 7] - first <= 6) {  // the 8 pixels read at most 8 neighbouring entries: permute them
+      const __m256i k = _mm256_sub_epi32(j, _mm256_set1_epi32(first));
+      a0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a + first), k);
+      a1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a + first + 1), k);
+      b0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b + first), k);
+      b1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b + first + 1), k);
+    } else {
+      a0 = _mm256_i32gather_ps(a, j, 4);
+      a1 = _mm256_i32gather_ps(a + 1, j, 4);
+      b0 = _mm256_i32gather_ps(b, j, 4);
+      b1 = _mm256_i32gather_ps(b + 1, j, 4);
+    }
+    const __m256 ga = Lerp(a0, a1, f);
+    const __m256 gb = Lerp(b0, b1, f);
     const __m256 lum = _mm256_cvtepi32_ps(Widen8(luma + x));
     _mm256_storeu_ps(l + x, _mm256_add_ps(_mm256_mul_ps(ga, lum), gb));
   }
@@ -211,10 +230,20 @@ void SmoothRowQ_avx(const uint8_t* luma, int w, const int32_t* a, const int32_t*
   for (; x + 8 <= w; x += 8) {
     const __m256i j = Loadu(x0 + x);
     const __m256i f = Loadu(fx + x);
-    const __m256i a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a), j, 4);
-    const __m256i a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a + 1), j, 4);
-    const __m256i b0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b), j, 4);
-    const __m256i b1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b + 1), j, 4);
+    __m256i a0, a1, b0, b1;
+    const int first = x0[x];
+    if (x0[x + 7] - first <= 6) {
+      const __m256i k = _mm256_sub_epi32(j, _mm256_set1_epi32(first));
+      a0 = _mm256_permutevar8x32_epi32(Loadu(a + first), k);
+      a1 = _mm256_permutevar8x32_epi32(Loadu(a + first + 1), k);
+      b0 = _mm256_permutevar8x32_epi32(Loadu(b + first), k);
+      b1 = _mm256_permutevar8x32_epi32(Loadu(b + first + 1), k);
+    } else {
+      a0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a), j, 4);
+      a1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a + 1), j, 4);
+      b0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b), j, 4);
+      b1 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b + 1), j, 4);
+    }
     const __m256i ga = _mm256_add_epi32(
         a0, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(a1, a0), f), half), kWeightBits));
     const __m256i gb = _mm256_add_epi32(

@@ -16,6 +16,7 @@ namespace lut {
 struct Cube {
   int levels = 0;
   const uint32_t* rgb = nullptr;
+  int32_t multiplier = 0;  // CubeMultiplier(levels)
 };
 
 // Fixed-point scales of "Lutu8".
@@ -29,7 +30,9 @@ constexpr int kLevelBits = 16;  // whitening level w / 100
 int32_t CubeMultiplier(int levels);
 
 // Smoothing of one row: l = a * luma + b, with a and b interpolated between the entries x0[x] and
-// x0[x] + 1 of the row's coefficients by fx[x] (the coefficient rows hold one padding entry).
+// x0[x] + 1 of the row's coefficients by fx[x] (the coefficient rows hold kRowPadding entries
+// beyond the last cell, repeating it).
+constexpr int kRowPadding = 9;
 void SmoothRowF_c(const uint8_t* luma, int w, const float* a, const float* b, const int32_t* x0, const float* fx, float* l);
 void SmoothRowF_avx(const uint8_t* luma, int w, const float* a, const float* b, const int32_t* x0, const float* fx, float* l);
 // a in Q14, b in Q8, fx in Q12; l in Q4.
