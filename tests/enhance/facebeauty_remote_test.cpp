@@ -129,6 +129,23 @@ TEST_F(FaceBeautyRemote, StartUpTextTooLongForTheRecordIsRefused) {
   EXPECT_EQ(log.Count("startup remote calc"), 0);
 }
 
+TEST_F(FaceBeautyRemote, ClientWithoutAChild) {
+  vek::VEKFaceBeautyRemoteEngineImpl client;
+  LogCapture log;
+  std::vector<uint8_t> frame(64 * 32 * 3 / 2, 3);
+  EXPECT_EQ(client.Init(ctx_.get(), 64, 32, 0, 0, static_cast<int>(warm_.size()), warm_.data(), 12, false),
+            VEK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(client.SetLut("x"), VEK_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(client.Process(frame.data(), VEKIMGFMT_NV12), VEK_ERR_NOT_INIT);
+  EXPECT_EQ(client.UpdateImgSize(32, 16), VEK_ERR_NOT_INIT);
+  EXPECT_EQ(client.Uninit(), VEK_ERR_NOT_INIT);
+  EXPECT_EQ(log.Count("the _remote_calc_handle is nullptr"), 3);
+  for (const std::pair<int, int>& size : {std::pair<int, int>{0, 32}, {64, -1}, {40000, 40000}}) {
+    EXPECT_EQ(client.InitWithLutFile(ctx_.get(), size.first, size.second, 0, 0, warm_file_.c_str(), 12, false),
+              VEK_ERR_INVALID_PARAM);
+  }
+}
+
 // ---- The entry, in this process ----
 
 class FaceBeautyEntry : public FaceBeautyTest {
