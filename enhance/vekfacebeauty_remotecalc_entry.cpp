@@ -81,23 +81,24 @@ VEKErrorCode_ VEKFaceBeautyRemoteCalcEntry::UpdateRuntimeParam(const char* json)
     return VEK_ERR_WRONG_STATE;
   }
   if (!root.isObject()) root = Json::Value(Json::objectValue);
-  if (root["whiten_level"].isInt()) {
-    const int level = root["whiten_level"].asInt();
-    VEKErrorCode_ ret = VEKFaceBeautySetWhiteningLevel(engine_, level);
+  // A level given as an integer is set on the engine and kept for a re-created one.
+  struct Level {
+    const char* key;
+    VEKErrorCode_ (*set)(VEKHANDLE, int);
+    const char* failed;
+    int* kept;
+  };
+  const Level levels[] = {{"whiten_level", VEKFaceBeautySetWhiteningLevel, "set whiten failed, ret:%d", &whiten_level_},
+                          {"beauty_level", VEKFaceBeautySetBeautyLevel, "set beauty failed, ret:%d", &beauty_level_}};
+  for (const Level& level : levels) {
+    if (!root[level.key].isInt()) continue;
+    const int value = root[level.key].asInt();
+    VEKErrorCode_ ret = level.set(engine_, value);
     if (ret != VEK_OK) {
-      STUB_LOG(VEK_LOG_ERROR, "set whiten failed, ret:%d", ret);
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, level.failed, ret);
       return ret;
     }
-    whiten_level_ = level;
-  }
-  if (root["beauty_level"].isInt()) {
-    const int level = root["beauty_level"].asInt();
-    VEKErrorCode_ ret = VEKFaceBeautySetBeautyLevel(engine_, level);
-    if (ret != VEK_OK) {
-      STUB_LOG(VEK_LOG_ERROR, "set beauty failed, ret:%d", ret);
-      return ret;
-    }
-    beauty_level_ = level;
+    *level.kept = value;
   }
   const int width = root["width"].isInt() ? root["width"].asInt() : width_;
   const int height = root["height"].isInt() ? root["height"].asInt() : height_;

@@ -680,96 +680,61 @@ void LutLayerBase::FindCoefficients(const unsigned char* frame) {
   }
 }
 
-// The float passes.
-class LutLayer : public LutLayerBase {
- public:
-  explicit LutLayer(const cv::dnn::LayerParams& params) : LutLayerBase(params) {}
-  static cv::Ptr<cv::dnn::Layer> Create(cv::dnn::LayerParams& params) { return cv::makePtr<LutLayer>(params); }
-
-  bool Prepare(int width, int height, std::string* error) override {
-    if (!LutLayerBase::Prepare(width, height, error)) return false;
-    fxf_.assign(fx_.begin(), fx_.end());
-    ra_.resize(cells_w_ + lut::kRowPadding);
-    rb_.resize(cells_w_ + lut::kRowPadding);
-    l0_.resize(width);
-    l1_.resize(width);
-    return true;
-  }
-
- protected:
-  // Smoothed luma of row y.
-  void Smooth(const unsigned char* luma, int y, bool beauty, bool avx, float* l) {
-    if (!beauty) {
-      for (int x = 0; x < width_; ++x) l[x] = luma[x];
-      return;
-    }
-    const size_t stride = cells_w_ + 1;
-    const double* a0 = &a_[y0_[y] * stride];
-    const double* b0 = &b_[y0_[y] * stride];
-    const size_t next = y0_[y] + 1 < cells_h_ ? stride : 0;
-    const float f = static_cast<float>(fy_[y]);
-    for (size_t j = 0; j < stride; ++j) {
-      const float a = static_cast<float>(a0[j]), an = static_cast<float>(a0[j + next]);
-      const float b = static_cast<float>(b0[j]), bn = static_cast<float>(b0[j + next]);
-      ra_[j] = a + (an - a) * f;
-      rb_[j] = b + (bn - b) * f;
-    }
-    std::fill(ra_.begin() + stride, ra_.end(), ra_[stride - 1]);
-    std::fill(rb_.begin() + stride, rb_.end(), rb_[stride - 1]);
-    (avx ? lut::SmoothRowF_avx : lut::SmoothRowF_c)(luma, width_, ra_.data(), rb_.data(), x0_.data(), fxf_.data(), l);
-  }
-
-  void ProcessSemiPlanar(unsigned char* frame, bool beauty, bool whiten, bool avx) override {
-    const int w = width_;
-    const int u_at = format_ == 6 ? 0 : 1;
-    const Cube cube = table_->View();
-    const float wk = whitening_ / 100.f;
-    unsigned char* uv = frame + static_cast<size_t>(w) * height_;
-    for (int y = 0; y < height_; y += 2) {
-      unsigned char* y0 = frame + static_cast<size_t>(y) * w;
-      unsigned char* y1 = y0 + w;
-      Smooth(y0, y, beauty, avx, l0_.data());
-      Smooth(y1, y + 1, beauty, avx, l1_.data());
-      if (whiten) {
-        (avx ? lut::WhitenSemiPlanarF_avx : lut::WhitenSemiPlanarF_c)(l0_.data(), l1_.data(), y0, y1,
-                                                                     uv + static_cast<size_t>(y / 2) * w, w, u_at, cube, wk);
-      } else {
-        for (int x = 0; x < w; ++x) {
-          y0[x] = static_cast<unsigned char>(static_cast<int>(std::min(std::max(l0_[x], 0.f), 255.f) + 0.5f));
-          y1[x] = static_cast<unsigned char>(static_cast<int>(std::min(std::max(l1_[x], 0.f), 255.f) + 0.5f));
-        }
-      }
-    }
-  }
-
-  void ProcessPacked(unsigned char* frame, bool beauty, bool whiten, bool avx) override {
-    const int r_at = format_ == 2 ? 0 : 2;
-    const Cube cube = table_->View();
-    const float wk = whiten ? whitening_ / 100.f : 0.f;
-    for (int y = 0; y < height_; ++y) {
-      unsigned char* row = frame + static_cast<size_t>(y) * width_ * 3;
-      lut::LumaRow_c(row, width_, r_at, luma_.data());
-      Smooth(luma_.data(), y, beauty, avx, l0_.data());
-      (avx ? lut::WhitenPackedF_avx : lut::WhitenPackedF_c)(row, luma_.data(), l0_.data(), width_, r_at, cube, wk);
-    }
-  }
-
- private:
-  std::vector<float> fxf_, ra_, rb_, l0_, l1_;
+// The two precisions of the full-resolution passes: per-pixel luma, coefficient rows, weights and
+// their kernels.
+struct FloatPasses {
+  using Luma = float;
+  using Coef = float;
+  using Level = float;
+  static Coef Gain(double a) { return static_cast<float>(a); }
+  static Coef Offset(double b) { return static_cast<float>(b); }
+  static Coef Weight(double f) { return static_cast<float>(f); }
+  static Coef Lerp(Coef a, Coef b, Coef f) { return a + (b - a) * f; }
+  static Luma FromByte(unsigned char v) { return v; }
+  static unsigned char ToByte(Luma v) { return static_cast<unsigned char>(static_cast<int>(std::min(std::max(v, 0.f), 255.f) + 0.5f)); }
+  static Level LevelOf(int whitening) { return whitening / 100.f; }
+  static constexpr auto kSmooth = lut::SmoothRowF_c;
+  static constexpr auto kSmoothAvx = lut::SmoothRowF_avx;
+  static constexpr auto kSemiPlanar = lut::WhitenSemiPlanarF_c;
+  static constexpr auto kSemiPlanarAvx = lut::WhitenSemiPlanarF_avx;
+  static constexpr auto kPacked = lut::WhitenPackedF_c;
+  static constexpr auto kPackedAvx = lut::WhitenPackedF_avx;
 };
 
-// The fixed-point passes.
-class LutU8Layer : public LutLayerBase {
+struct FixedPasses {
+  using Luma = int32_t;  // Q4
+  using Coef = int32_t;  // gain Q14, offset Q8, weight Q12
+  using Level = int32_t; // Q16
+  // Both are at least 0: rounding is adding a half.
+  static Coef Gain(double a) { return static_cast<int32_t>(a * (1 << lut::kGainBits) + 0.5); }
+  static Coef Offset(double b) { return static_cast<int32_t>(b * (1 << lut::kOffsetBits) + 0.5); }
+  static Coef Weight(double f) { return static_cast<int32_t>(f * (1 << lut::kWeightBits) + 0.5); }
+  static Coef Lerp(Coef a, Coef b, Coef f) { return a + (((b - a) * f + 2048) >> lut::kWeightBits); }
+  static Luma FromByte(unsigned char v) { return static_cast<int32_t>(v) << lut::kLumaBits; }
+  static unsigned char ToByte(Luma v) { return static_cast<unsigned char>(std::min(std::max((v + 8) >> 4, 0), 255)); }
+  static Level LevelOf(int whitening) { return (whitening * (1 << lut::kLevelBits) + 50) / 100; }
+  static constexpr auto kSmooth = lut::SmoothRowQ_c;
+  static constexpr auto kSmoothAvx = lut::SmoothRowQ_avx;
+  static constexpr auto kSemiPlanar = lut::WhitenSemiPlanarQ_c;
+  static constexpr auto kSemiPlanarAvx = lut::WhitenSemiPlanarQ_avx;
+  static constexpr auto kPacked = lut::WhitenPackedQ_c;
+  static constexpr auto kPackedAvx = lut::WhitenPackedQ_avx;
+};
+
+template <class P>
+class TableLayer : public LutLayerBase {
  public:
-  explicit LutU8Layer(const cv::dnn::LayerParams& params) : LutLayerBase(params) {}
-  static cv::Ptr<cv::dnn::Layer> Create(cv::dnn::LayerParams& params) { return cv::makePtr<LutU8Layer>(params); }
+  explicit TableLayer(const cv::dnn::LayerParams& params) : LutLayerBase(params) {}
+  static cv::Ptr<cv::dnn::Layer> Create(cv::dnn::LayerParams& params) { return cv::makePtr<TableLayer>(params); }
 
   bool Prepare(int width, int height, std::string* error) override {
     if (!LutLayerBase::Prepare(width, height, error)) return false;
-    fxq_.resize(width);
-    for (int x = 0; x < width; ++x) fxq_[x] = static_cast<int32_t>(std::lround(fx_[x] * (1 << lut::kWeightBits)));
-    aq_.resize(a_.size());
-    bq_.resize(b_.size());
+    fx_p_.resize(width);
+    for (int x = 0; x < width; ++x) fx_p_[x] = P::Weight(fx_[x]);
+    fy_p_.resize(height);
+    for (int y = 0; y < height; ++y) fy_p_[y] = P::Weight(fy_[y]);
+    a_p_.resize(a_.size());
+    b_p_.resize(b_.size());
     ra_.resize(cells_w_ + lut::kRowPadding);
     rb_.resize(cells_w_ + lut::kRowPadding);
     l0_.resize(width);
@@ -778,41 +743,40 @@ class LutU8Layer : public LutLayerBase {
   }
 
  protected:
-  void Quantise() {
+  // The cell coefficients in this precision, once per frame.
+  void TakeCoefficients() {
     for (size_t k = 0; k < a_.size(); ++k) {
-      // Both are at least 0: rounding is adding a half.
-      aq_[k] = static_cast<int32_t>(a_[k] * (1 << lut::kGainBits) + 0.5);
-      bq_[k] = static_cast<int32_t>(b_[k] * (1 << lut::kOffsetBits) + 0.5);
+      a_p_[k] = P::Gain(a_[k]);
+      b_p_[k] = P::Offset(b_[k]);
     }
   }
 
-  void Smooth(const unsigned char* luma, int y, bool beauty, bool avx, int32_t* l) {
+  // Smoothed luma of row y: the coefficients between the row's two cell rows, then per pixel.
+  void Smooth(const unsigned char* luma, int y, bool beauty, bool avx, typename P::Luma* l) {
     if (!beauty) {
-      for (int x = 0; x < width_; ++x) l[x] = static_cast<int32_t>(luma[x]) << lut::kLumaBits;
+      for (int x = 0; x < width_; ++x) l[x] = P::FromByte(luma[x]);
       return;
     }
     const size_t stride = cells_w_ + 1;
-    const int32_t* a0 = &aq_[y0_[y] * stride];
-    const int32_t* b0 = &bq_[y0_[y] * stride];
+    const typename P::Coef* a0 = &a_p_[y0_[y] * stride];
+    const typename P::Coef* b0 = &b_p_[y0_[y] * stride];
     const size_t next = y0_[y] + 1 < cells_h_ ? stride : 0;
-    const int32_t f = static_cast<int32_t>(std::lround(fy_[y] * (1 << lut::kWeightBits)));
+    const typename P::Coef f = fy_p_[y];
     for (size_t j = 0; j < stride; ++j) {
-      ra_[j] = a0[j] + (((a0[j + next] - a0[j]) * f + 2048) >> lut::kWeightBits);
-      rb_[j] = b0[j] + (((b0[j + next] - b0[j]) * f + 2048) >> lut::kWeightBits);
+      ra_[j] = P::Lerp(a0[j], a0[j + next], f);
+      rb_[j] = P::Lerp(b0[j], b0[j + next], f);
     }
     std::fill(ra_.begin() + stride, ra_.end(), ra_[stride - 1]);
     std::fill(rb_.begin() + stride, rb_.end(), rb_[stride - 1]);
-    (avx ? lut::SmoothRowQ_avx : lut::SmoothRowQ_c)(luma, width_, ra_.data(), rb_.data(), x0_.data(), fxq_.data(), l);
+    (avx ? P::kSmoothAvx : P::kSmooth)(luma, width_, ra_.data(), rb_.data(), x0_.data(), fx_p_.data(), l);
   }
 
-  int32_t LevelWeight() const { return (whitening_ * (1 << lut::kLevelBits) + 50) / 100; }
-
   void ProcessSemiPlanar(unsigned char* frame, bool beauty, bool whiten, bool avx) override {
-    if (beauty) Quantise();
+    if (beauty) TakeCoefficients();
     const int w = width_;
     const int u_at = format_ == 6 ? 0 : 1;
     const Cube cube = table_->View();
-    const int32_t wk = LevelWeight();
+    const typename P::Level wk = P::LevelOf(whitening_);
     unsigned char* uv = frame + static_cast<size_t>(w) * height_;
     for (int y = 0; y < height_; y += 2) {
       unsigned char* y0 = frame + static_cast<size_t>(y) * w;
@@ -820,39 +784,40 @@ class LutU8Layer : public LutLayerBase {
       Smooth(y0, y, beauty, avx, l0_.data());
       Smooth(y1, y + 1, beauty, avx, l1_.data());
       if (whiten) {
-        (avx ? lut::WhitenSemiPlanarQ_avx : lut::WhitenSemiPlanarQ_c)(l0_.data(), l1_.data(), y0, y1,
-                                                                     uv + static_cast<size_t>(y / 2) * w, w, u_at, cube, wk);
+        (avx ? P::kSemiPlanarAvx : P::kSemiPlanar)(l0_.data(), l1_.data(), y0, y1, uv + static_cast<size_t>(y / 2) * w, w,
+                                                   u_at, cube, wk);
       } else {
         for (int x = 0; x < w; ++x) {
-          y0[x] = static_cast<unsigned char>(std::min(std::max((l0_[x] + 8) >> 4, 0), 255));
-          y1[x] = static_cast<unsigned char>(std::min(std::max((l1_[x] + 8) >> 4, 0), 255));
+          y0[x] = P::ToByte(l0_[x]);
+          y1[x] = P::ToByte(l1_[x]);
         }
       }
     }
   }
 
   void ProcessPacked(unsigned char* frame, bool beauty, bool whiten, bool avx) override {
-    if (beauty) Quantise();
+    if (beauty) TakeCoefficients();
     const int r_at = format_ == 2 ? 0 : 2;
     const Cube cube = table_->View();
-    const int32_t wk = whiten ? LevelWeight() : 0;
+    const typename P::Level wk = whiten ? P::LevelOf(whitening_) : 0;
     for (int y = 0; y < height_; ++y) {
       unsigned char* row = frame + static_cast<size_t>(y) * width_ * 3;
       lut::LumaRow_c(row, width_, r_at, luma_.data());
       Smooth(luma_.data(), y, beauty, avx, l0_.data());
-      (avx ? lut::WhitenPackedQ_avx : lut::WhitenPackedQ_c)(row, luma_.data(), l0_.data(), width_, r_at, cube, wk);
+      (avx ? P::kPackedAvx : P::kPacked)(row, luma_.data(), l0_.data(), width_, r_at, cube, wk);
     }
   }
 
  private:
-  std::vector<int32_t> fxq_, aq_, bq_, ra_, rb_, l0_, l1_;
+  std::vector<typename P::Coef> fx_p_, fy_p_, a_p_, b_p_, ra_, rb_;
+  std::vector<typename P::Luma> l0_, l1_;
 };
 
 void RegisterLutLayers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    cv::dnn::LayerFactory::registerLayer(kLutType, LutLayer::Create);
-    cv::dnn::LayerFactory::registerLayer(kLutU8Type, LutU8Layer::Create);
+    cv::dnn::LayerFactory::registerLayer(kLutType, TableLayer<FloatPasses>::Create);
+    cv::dnn::LayerFactory::registerLayer(kLutU8Type, TableLayer<FixedPasses>::Create);
   });
 }
 
