@@ -1,6 +1,7 @@
 // The video-denoise engine: a motion-adaptive temporal filter over the previous output, with a
 // self-guided filter of the luma (3 x 3 windows) for the pixels where motion leaves little to
 // average. NV12 / NV21 in place; integer blending, so every kernel path gives the same bytes.
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -121,7 +122,11 @@ class DenoiseEngine {
   void Process(uint8_t* frame, int fmt) {
     const DenoiseKernels& k = PickKernels();
     const size_t luma = static_cast<size_t>(w_) * h_;
-    const bool restart = !temporal_ || !has_history_ || fmt != fmt_ || IsCut(frame, k);
+    bool restart = !temporal_ || !has_history_ || fmt != fmt_;
+    if (!restart) {
+      FollowBrightness(frame);
+      restart = IsCut(frame, k);
+    }
     if (restart) {
       Spatial(frame, k);
       std::memcpy(frame, guided_.data(), luma);
@@ -139,6 +144,57 @@ class DenoiseEngine {
  private:
   static int Clamp(int i, int n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
   const uint8_t* Row(const uint8_t* plane, int y) const { return plane + static_cast<size_t>(Clamp(y, h_)) * w_; }
+
+  // A fade or an exposure step changes every pixel a little, too little to count as motion, so the
+  // history would lag behind it. The history is first brought to the frame's brightness: per
+  // plane (per chroma byte), frame = gain x history + offset fitted by least squares over every
+  // eighth row (every second pixel of the luma), applied through a table when it moves some level
+  // by more than one step. A frame the history does not explain (a new scene: little
+  // correlation) is left to the cut test.
+  void FollowBrightness(const uint8_t* frame) {
+    uint8_t* hist = history_.data();
+    const size_t plane = static_cast<size_t>(w_) * h_;
+    // Luma: channel 0 of a one-byte step; chroma: channels 1 and 2 of a two-byte step.
+    for (int channel = 0; channel < 3; ++channel) {
+      const size_t start = channel == 0 ? 0 : plane + (channel - 1);
+      const int step = channel == 0 ? 1 : 2;
+      const int rows = channel == 0 ? h_ : h_ / 2;
+      int64_t count = 0, sp = 0, sc = 0, spp = 0, scc = 0, spc = 0;
+      for (int y = 0; y < rows; y += 8) {
+        const uint8_t* a = frame + start + static_cast<size_t>(y) * w_;
+        const uint8_t* b = hist + start + static_cast<size_t>(y) * w_;
+        for (int x = 0; x < w_; x += 2) {
+          const int p = b[x], c = a[x];
+          sp += p;
+          sc += c;
+          spp += p * p;
+          scc += c * c;
+          spc += p * c;
+          ++count;
+        }
+      }
+      const double n = static_cast<double>(count);
+      const double mp = sp / n, mc = sc / n, var_p = spp / n - mp * mp, var_c = scc / n - mc * mc;
+      const double cov = spc / n - mp * mc;
+      double gain = 1.0;  // a flat plane only moves
+      if (var_p > 4.0 && var_c > 4.0) {
+        if (cov < 0.7 * std::sqrt(var_p * var_c)) continue;
+        gain = cov / var_p;
+        gain = gain < 0.67 ? 0.67 : gain > 1.5 ? 1.5 : gain;
+      }
+      const double offset = mc - gain * mp;
+      uint8_t table[256];
+      bool moves = false;
+      for (int v = 0; v < 256; ++v) {
+        const long t = std::lround(gain * v + offset);
+        table[v] = static_cast<uint8_t>(t < 0 ? 0 : t > 255 ? 255 : t);
+        moves = moves || table[v] > v + 1 || table[v] + 1 < v;
+      }
+      if (!moves) continue;
+      const size_t end = channel == 0 ? plane : plane + plane / 2;
+      for (size_t i = start; i < end; i += step) hist[i] = table[hist[i]];
+    }
+  }
 
   // The mean difference to the history over every second row, far above the noise: a new scene.
   bool IsCut(const uint8_t* frame, const DenoiseKernels& k) const {

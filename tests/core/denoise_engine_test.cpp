@@ -142,6 +142,32 @@ TEST(DenoiseEngine, MovingSquareLeavesNoTrail) {
   EXPECT_LE(square_abs / square, 8.0);
 }
 
+// A fade changes every pixel a little each frame; the history follows it instead of lagging.
+TEST(DenoiseEngine, FadesDoNotLag) {
+  const int w = 160, h = 96;
+  const Bytes scene = Scene(w, h);
+  std::mt19937 rng(18);
+  Denoiser denoiser(w, h, 2);
+  double noisy_rms = 0, out_rms = 0;
+  for (int i = 0; i < 12; ++i) {
+    const double light = 1.0 - 0.04 * i;  // 4% darker every frame
+    Bytes clean = scene;
+    for (int k = 0; k < w * h; ++k) clean[k] = Clip(scene[k] * light);
+    for (size_t k = w * h; k < clean.size(); ++k) clean[k] = Clip(128 + (scene[k] - 128) * light);
+    const Bytes noisy = Noisy(clean, rng);
+    const Bytes out = denoiser.Run(noisy);
+    double se_noisy = 0, se_out = 0;
+    for (int k = 0; k < w * h; ++k) {
+      se_noisy += (noisy[k] - clean[k]) * (noisy[k] - clean[k]);
+      se_out += (out[k] - clean[k]) * (out[k] - clean[k]);
+    }
+    noisy_rms = std::sqrt(se_noisy / (w * h));
+    out_rms = std::sqrt(se_out / (w * h));
+  }
+  EXPECT_LT(out_rms, noisy_rms * 0.5) << "noisy " << noisy_rms << " out " << out_rms;
+  RecordProperty("fade_rms", std::to_string(out_rms) + " of " + std::to_string(noisy_rms));
+}
+
 // The first frame, and the first after a cut, is the spatial filter of that frame alone.
 TEST(DenoiseEngine, FirstFrameAndFirstAfterACutShowOnlyTheirOwnScene) {
   const int w = 128, h = 72;
@@ -269,7 +295,10 @@ TEST_P(DenoiseEnginePaths, MatchScalarOverASequence) {
       std::mt19937 rng(w * 17 + h);
       Denoiser simd(w, h, 2), scalar(w, h, 2);
       for (int i = 0; i < 5; ++i) {
-        const Bytes frame = Noisy(Scene(w, h, i == 4 ? 1 : 0, 2 * i, 0, 3), rng, 9);
+        Bytes frame = Noisy(Scene(w, h, i == 4 ? 1 : 0, 2 * i, 0, 3), rng, 9);
+        if (i == 2 || i == 3) {
+          for (auto& v : frame) v = static_cast<unsigned char>(v * 7 / 8);  // a fade
+        }
         const Bytes ours = simd.Run(frame);
         Bytes reference;
         WithScalar([&] { reference = scalar.Run(frame); });
