@@ -6,9 +6,14 @@
 
 #include <list>
 
+#include "vek/vekrtvqa_engine_cache.h"
+
 namespace vek {
 
 class PointSearcher;
+
+// The video-quality engine cache: idle engine pairs per settings key, shared by every scorer.
+VEKRtvqaEngineCache& RtvqaEngineCache();
 
 // The point searchers of the hand-region finder, which fills and empties it. At unload only the
 // list's own storage is released, never the searchers it points to.
