@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_log.h"
 
@@ -55,10 +56,15 @@ VEKErrorCode_ VEKLowlight_Model::Init(void* ctx, std::string model_dir, bool por
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "found no config file[%s]", config_path.c_str());
     return VEK_ERR_MODEL_MISSING;
   }
+  // A text that does not parse (jsoncpp throws on nesting too deep) yields no keys.
   Json::Value root;
   Json::CharReaderBuilder builder;
   std::string errors;
-  Json::parseFromStream(builder, config, &root, &errors);  // a text that does not parse yields no keys
+  try {
+    if (!Json::parseFromStream(builder, config, &root, &errors)) root = Json::Value();
+  } catch (const Json::Exception&) {
+    root = Json::Value();
+  }
   VEKLOG(VEK_LOG_INFO, kTag, kSource, "lowlight model version: %s", Text(root, "version").c_str());
   const std::string model_file = Text(root, "model_file");
   const std::string weight_file = Text(root, "weight_file");
@@ -91,19 +97,7 @@ VEKErrorCode_ VEKLowlight_Model::Init(void* ctx, std::string model_dir, bool por
   const char* output_names[] = {output_name_};
   const int dims[4] = {1, 1, input_height_, input_width_};
   VEKModelEngineParam_ record;
-  std::memset(&record, 0, sizeof(record));
-  record.first_word = 0;
-  record.model_file = model_path.c_str();
-  record.weight_file = weight_path.c_str();
-  record.input_names = input_names;
-  record.input_count = 1;
-  record.output_names = output_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = dims;
-  record.running_mode = mode;
-  record.input_data_code = VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = VEK_DATA_FLOAT_NCHW;
+  FillSingleBlobRecord(&record, model_path.c_str(), weight_path.c_str(), input_names, output_names, dims, mode);
 
   context_ = ctx;
   VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, &engine_);

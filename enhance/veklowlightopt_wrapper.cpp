@@ -1,5 +1,6 @@
 #include <new>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/veklowlight_api.h"
 #include "vek/veklowlight_model.h"
 #include "vek/vekvideodenoise.h"
@@ -20,16 +21,8 @@ struct LowLightOpt {
   int height = 0;
 };
 
-}  // namespace
-
-extern "C" {
-
-VEKUnsupportedCode_ VEKLowLightOptConfirmIsSupport(VEKRunningMode_ mode) {
-  return vek::VEKVideoDenoise::ConfirmIsSupport(mode);
-}
-
-VEKErrorCode_ VEKLowLightOptCreate(void* ctx, int width, int height, int option_a, int option_b, VEKRunningMode_ mode,
-                                   const char* model_dir, VEKHANDLE* out) {
+VEKErrorCode_ Create(void* ctx, int width, int height, int option_a, int option_b, VEKRunningMode_ mode,
+                     const char* model_dir, VEKHANDLE* out) {
   if (model_dir == nullptr || out == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "invalid param, model_dir:%p, out:%p", static_cast<const void*>(model_dir),
            static_cast<void*>(out));
@@ -61,10 +54,10 @@ VEKErrorCode_ VEKLowLightOptCreate(void* ctx, int width, int height, int option_
   return VEK_OK;
 }
 
-VEKErrorCode_ VEKLowLightOptProcess(VEKHANDLE h, unsigned char* frame, int width, int height, void* result) {
-  auto* record = static_cast<LowLightOpt*>(h);
+VEKErrorCode_ Process(LowLightOpt* record, unsigned char* frame, int width, int height, void* result) {
   if (record == nullptr || frame == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "invalid param, handle:%p, frame:%p", h, static_cast<void*>(frame));
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "invalid param, handle:%p, frame:%p", static_cast<void*>(record),
+           static_cast<void*>(frame));
     return VEK_ERR_INVALID_PARAM;
   }
   if (width != record->width || height != record->height) {
@@ -83,6 +76,24 @@ VEKErrorCode_ VEKLowLightOptProcess(VEKHANDLE h, unsigned char* frame, int width
   void* inputs[] = {frame, &alpha};
   void* outputs[] = {frame, result};
   return VEKLowlightEngineDoProcess(record->engine, inputs, outputs);
+}
+
+}  // namespace
+
+extern "C" {
+
+VEKUnsupportedCode_ VEKLowLightOptConfirmIsSupport(VEKRunningMode_ mode) {
+  return vek::VEKVideoDenoise::ConfirmIsSupport(mode);
+}
+
+VEKErrorCode_ VEKLowLightOptCreate(void* ctx, int width, int height, int option_a, int option_b, VEKRunningMode_ mode,
+                                   const char* model_dir, VEKHANDLE* out) {
+  return vek::GuardedFlatCall(
+      kTag, kSource, [&] { return Create(ctx, width, height, option_a, option_b, mode, model_dir, out); });
+}
+
+VEKErrorCode_ VEKLowLightOptProcess(VEKHANDLE h, unsigned char* frame, int width, int height, void* result) {
+  return Process(static_cast<LowLightOpt*>(h), frame, width, height, result);
 }
 
 VEKErrorCode_ VEKLowLightOptDestroy(VEKHANDLE h) {

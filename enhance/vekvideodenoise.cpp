@@ -1,5 +1,6 @@
 #include "vek/vekvideodenoise.h"
 
+#include "enhance/vekenhance_common.h"
 #include "vek/vekbizcfg.h"
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_enhance.h"
@@ -29,12 +30,7 @@ VEKUnsupportedCode_ VEKVideoDenoise::ConfirmIsSupport(VEKRunningMode_ mode) {
     default:
       return VEK_UNSUPPORTED_MODE;
   }
-  bool supported = false;
-  VEKUnsupportedCode_ code = 0;
-  VEKIsSupportModelRunningModeDetails(mode, &supported, &code);
-  if (!supported) return code;
-  if (mode == 2 && VEKGetCPUCount() < 2) return VEK_UNSUPPORTED_CPU_COUNT;
-  return VEK_SUPPORTED;
+  return CoreModeSupport(mode, mode == 2);
 }
 
 VEKErrorCode_ VEKVideoDenoise::Initialize(void* ctx, int width, int height, int engine_option, VEKRunningMode_ mode,

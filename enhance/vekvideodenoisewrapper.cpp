@@ -1,22 +1,17 @@
 #include <new>
 
+#include "enhance/vekenhance_common.h"
 #include "vek/vekvideodenoise.h"
 #include "vek/vekvideodenoise_api.h"
 #include "vekcore/vekcore_log.h"
 
 namespace {
+
 constexpr char kTag[] = "vek.VEKVideoDenoiseWrapper";
 constexpr char kSource[] = "vekvideodenoisewrapper";
-}  // namespace
 
-extern "C" {
-
-VEKUnsupportedCode_ VEKVideoDenoiseConfirmIsSupport(VEKRunningMode_ mode) {
-  return vek::VEKVideoDenoise::ConfirmIsSupport(mode);
-}
-
-VEKErrorCode_ VEKVideoDenoiseCreate(void* ctx, int width, int height, int engine_option, VEKRunningMode_ mode,
-                                    bool engine_flag, VEKHANDLE* out) {
+VEKErrorCode_ Create(void* ctx, int width, int height, int engine_option, VEKRunningMode_ mode, bool engine_flag,
+                     VEKHANDLE* out) {
   if (out == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is nullptr");
     return VEK_ERR_INVALID_PARAM;
@@ -31,6 +26,20 @@ VEKErrorCode_ VEKVideoDenoiseCreate(void* ctx, int width, int height, int engine
   }
   *out = denoiser;
   return VEK_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+VEKUnsupportedCode_ VEKVideoDenoiseConfirmIsSupport(VEKRunningMode_ mode) {
+  return vek::VEKVideoDenoise::ConfirmIsSupport(mode);
+}
+
+VEKErrorCode_ VEKVideoDenoiseCreate(void* ctx, int width, int height, int engine_option, VEKRunningMode_ mode,
+                                    bool engine_flag, VEKHANDLE* out) {
+  return vek::GuardedFlatCall(kTag, kSource,
+                              [&] { return Create(ctx, width, height, engine_option, mode, engine_flag, out); });
 }
 
 VEKErrorCode_ VEKVideoDenoiseDoDenoise(VEKHANDLE h, unsigned char* frame, _VEKImgFmt fmt) {
