@@ -2,14 +2,13 @@
 // on a 1280 x 720 NV12 frame.
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,8 @@ std::vector<unsigned char> NoisyFrame(int seed) {
     }
   }
   for (int y = kH; y < kH * 3 / 2; ++y) {
-    for (int x = 0; x < kW; ++x) frame.at<unsigned char>(y, x) = cv::saturate_cast<unsigned char>(128 + rng.gaussian(4));
+    for (int x = 0; x < kW; ++x)
+      frame.at<unsigned char>(y, x) = cv::saturate_cast<unsigned char>(128 + rng.gaussian(4));
   }
   return std::vector<unsigned char>(frame.data, frame.data + frame.total());
 }

@@ -88,8 +88,8 @@ VEKUnsupportedCode_ VEKLowLightOptConfirmIsSupport(VEKRunningMode_ mode) {
 
 VEKErrorCode_ VEKLowLightOptCreate(void* ctx, int width, int height, int option_a, int option_b, VEKRunningMode_ mode,
                                    const char* model_dir, VEKHANDLE* out) {
-  return vek::GuardedFlatCall(
-      kTag, kSource, [&] { return Create(ctx, width, height, option_a, option_b, mode, model_dir, out); });
+  return vek::GuardedFlatCall(kTag, kSource,
+                              [&] { return Create(ctx, width, height, option_a, option_b, mode, model_dir, out); });
 }
 
 VEKErrorCode_ VEKLowLightOptProcess(VEKHANDLE h, unsigned char* frame, int width, int height, void* result) {

@@ -22,5 +22,4 @@ VEK_API VEKErrorCode_ VEKLowLightOptCreate(void* ctx, int width, int height, int
 VEK_API VEKErrorCode_ VEKLowLightOptProcess(VEKHANDLE h, unsigned char* frame, int width, int height, void* result);
 // Always 0 (a null handle too).
 VEK_API VEKErrorCode_ VEKLowLightOptDestroy(VEKHANDLE h);
-
 }

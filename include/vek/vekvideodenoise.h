@@ -15,8 +15,7 @@ class VEK_API VEKVideoDenoise : public VEKBusiness {
   // engine_option (strength) and engine_flag (keep a history between frames) go to the core
   // unchanged. With the complex mode enabled, a GPU mode and a second mode recommended for
   // business type 0, the two-mode engine is made (and no one-mode engine when it fails).
-  VEKErrorCode_ Initialize(void* ctx, int width, int height, int engine_option, VEKRunningMode_ mode,
-                           bool engine_flag);
+  VEKErrorCode_ Initialize(void* ctx, int width, int height, int engine_option, VEKRunningMode_ mode, bool engine_flag);
   // fmt 5 or 6, else 3 with the frame untouched; 2 for a null frame.
   VEKErrorCode_ DoDenoise(unsigned char* frame, _VEKImgFmt fmt);
   VEKErrorCode_ Uninitialize();

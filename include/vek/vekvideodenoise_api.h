@@ -14,5 +14,4 @@ VEK_API VEKErrorCode_ VEKVideoDenoiseCreate(void* ctx, int width, int height, in
 VEK_API VEKErrorCode_ VEKVideoDenoiseDoDenoise(VEKHANDLE h, unsigned char* frame, _VEKImgFmt fmt);
 // The object's Uninitialize code (0 for a null handle); the object is destroyed in every case.
 VEK_API VEKErrorCode_ VEKVideoDenoiseDestroy(VEKHANDLE h);
-
 }

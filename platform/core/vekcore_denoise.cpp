@@ -3,14 +3,11 @@
 // average. NV12 / NV21 in place; integer blending, so every kernel path gives the same bytes.
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <unordered_set>
 #include <vector>
 
-#include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_enhance.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore_enhance_engines.h"
 #include "vekcore_enhance_kernels.h"
 
 namespace vek {
@@ -64,29 +61,24 @@ namespace {
 
 using vek::core::DenoiseKernels;
 using vek::core::DenoiseParams;
+using vek::core::kMaxEngineSide;
 
 constexpr char kTag[] = "VEKVideoDenoiseEngine";
 constexpr char kSource[] = "vekcore_denoise";
-constexpr int kMaxSide = 16384;
 constexpr int kFmtNV21 = 5, kFmtNV12 = 6;
 
 const DenoiseKernels& PickKernels() {
   using namespace vek::core;
-#define VEKCORE_DENOISE_SET(s) \
-  { DenoiseSad_##s, GuidedColumnSums_##s, GuidedCoefficients_##s, GuidedColumnSumsF_##s, GuidedOutput_##s, \
-    DenoiseAbsDiff_##s, DenoiseLuma_##s, DenoiseChroma_##s }
+#define VEKCORE_DENOISE_SET(s)                                                                             \
+  {                                                                                                        \
+    DenoiseSad_##s, GuidedColumnSums_##s, GuidedCoefficients_##s, GuidedColumnSumsF_##s, GuidedOutput_##s, \
+        DenoiseAbsDiff_##s, DenoiseLuma_##s, DenoiseChroma_##s                                             \
+  }
   static const DenoiseKernels kScalar = VEKCORE_DENOISE_SET(c);
   static const DenoiseKernels kSse = VEKCORE_DENOISE_SET(sse);
   static const DenoiseKernels kAvx = VEKCORE_DENOISE_SET(avx);
 #undef VEKCORE_DENOISE_SET
-  switch (vek::core::EnhanceKernelLevel()) {
-    case VEK_SIMD_AVX2:
-      return kAvx;
-    case VEK_SIMD_SSE42:
-      return kSse;
-    default:
-      return kScalar;
-  }
+  return PickKernelSet(kScalar, kSse, kAvx);
 }
 
 class DenoiseEngine {
@@ -94,7 +86,7 @@ class DenoiseEngine {
   DenoiseEngine(int w, int h, int strength, bool temporal, int mode, int second_mode)
       : w_(w), h_(h), temporal_(temporal), mode_(mode), second_mode_(second_mode) {
     strength_ = strength >= 1 && strength <= 3 ? strength : 1;
-    static const int kNoise[] = {4, 7, 10};    // luma steps of noise the strengths expect
+    static const int kNoise[] = {4, 7, 10};        // luma steps of noise the strengths expect
     static const int kHistory[] = {96, 112, 116};  // strongest history weight, in 1/128
     const int noise = kNoise[strength_ - 1];
     // Averaging is full up to a mean difference of 1.5 noise levels over 3 x 3 and none from 3.
@@ -268,52 +260,22 @@ class DenoiseEngine {
   std::vector<float> a_, b_, va_, vb_;
 };
 
-std::mutex g_lock;
-// Never destroyed: hosts may release engines from their own static destructors.
-std::unordered_set<DenoiseEngine*>& Live() {
-  static auto* live = new std::unordered_set<DenoiseEngine*>;
-  return *live;
-}
-
-bool IsLive(DenoiseEngine* e) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return Live().count(e) != 0;
-}
-
-VEKErrorCode_ Refuse(const char* call, VEKErrorCode_ code, const char* reason) {
-  VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: %s", call, reason);
-  return code;
-}
-
-bool RunsHere(const char* call, int mode) {
-  bool supported = false;
-  VEKUnsupportedCode_ why = VEK_SUPPORTED;
-  VEKIsSupportModelRunningModeDetails(mode, &supported, &why);
-  if (!supported) VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: running mode %d does not run here (code %d)", call, mode, why);
-  return supported;
-}
+const vek::core::EngineLog kLog = {kTag, kSource};
+vek::core::LiveEngines<DenoiseEngine>& Live() { return vek::core::LiveEngines<DenoiseEngine>::Instance(); }
 
 VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, int w, int h, int option, int mode, int second_mode,
                      bool temporal, VEKHANDLE* engine) {
-  if (engine == nullptr) return Refuse(call, VEK_ERR_INVALID_PARAM, "no place for the engine handle");
+  if (engine == nullptr) return kLog.Refuse(call, VEK_ERR_INVALID_PARAM, "no place for the engine handle");
   *engine = nullptr;
-  VEKInitParam_ param;
-  if (vek::GetContextInitParam(ctx, &param) != VEK_OK) return Refuse(call, VEK_ERR_INVALID_PARAM, "not an inference context");
-  if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide || (w & 1) || (h & 1)) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: size %dx%d is not even and within 2 to %d", call, w, h, kMaxSide);
+  if (!kLog.IsContext(call, ctx)) return VEK_ERR_INVALID_PARAM;
+  if (w < 2 || h < 2 || w > kMaxEngineSide || h > kMaxEngineSide || (w & 1) || (h & 1)) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: size %dx%d is not even and within 2 to %d", call, w, h, kMaxEngineSide);
     return VEK_ERR_INVALID_PARAM;
   }
-  if (!RunsHere(call, mode)) return VEK_ERR_NOT_SUPPORTED;
-  if (second_mode != VEK_RUNNING_MODE_NONE && !RunsHere(call, second_mode)) return VEK_ERR_NOT_SUPPORTED;
-  try {
-    auto* made = new DenoiseEngine(w, h, option, temporal, mode, second_mode);
-    std::lock_guard<std::mutex> guard(g_lock);
-    Live().insert(made);
-    *engine = made;
-    return VEK_OK;
-  } catch (const std::bad_alloc&) {
-    return Refuse(call, VEK_ERR_NO_MEMORY, "out of memory");
-  }
+  if (!kLog.ModeRuns(call, mode)) return VEK_ERR_NOT_SUPPORTED;
+  if (second_mode != VEK_RUNNING_MODE_NONE && !kLog.ModeRuns(call, second_mode)) return VEK_ERR_NOT_SUPPORTED;
+  return Live().Create(
+      kLog, call, [&] { return new DenoiseEngine(w, h, option, temporal, mode, second_mode); }, engine);
 }
 
 }  // namespace
@@ -332,7 +294,7 @@ VEKErrorCode_ VEKVideoDenoiseEngineComplexCreate(VEKHANDLE ctx, int w, int h, in
   constexpr const char* kCall = "VEKVideoDenoiseEngineComplexCreate";
   if (second_mode == VEK_RUNNING_MODE_NONE) {
     if (engine != nullptr) *engine = nullptr;
-    return Refuse(kCall, VEK_ERR_INVALID_PARAM, "no second running mode");
+    return kLog.Refuse(kCall, VEK_ERR_INVALID_PARAM, "no second running mode");
   }
   const VEKErrorCode_ ret = Create(kCall, ctx, w, h, engine_option, mode, second_mode, engine_flag, engine);
   if (ret == VEK_OK) {
@@ -344,9 +306,9 @@ VEKErrorCode_ VEKVideoDenoiseEngineComplexCreate(VEKHANDLE ctx, int w, int h, in
 
 VEKErrorCode_ VEKVideoDenoiseDoProcessInplace(VEKHANDLE engine, unsigned char** planes, int fmt) {
   constexpr const char* kCall = "VEKVideoDenoiseDoProcessInplace";
-  auto* e = static_cast<DenoiseEngine*>(engine);
-  if (e == nullptr || !IsLive(e)) return Refuse(kCall, VEK_ERR_INVALID_PARAM, "not a live engine");
-  if (planes == nullptr || planes[0] == nullptr) return Refuse(kCall, VEK_ERR_INVALID_PARAM, "no frame");
+  DenoiseEngine* e = Live().Find(engine);
+  if (e == nullptr) return kLog.Refuse(kCall, VEK_ERR_INVALID_PARAM, "not a live engine");
+  if (planes == nullptr || planes[0] == nullptr) return kLog.Refuse(kCall, VEK_ERR_INVALID_PARAM, "no frame");
   if (fmt != kFmtNV21 && fmt != kFmtNV12) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: pixel format %d is neither NV21 (5) nor NV12 (6)", kCall, fmt);
     return VEK_ERR_NOT_SUPPORTED;
@@ -356,15 +318,7 @@ VEKErrorCode_ VEKVideoDenoiseDoProcessInplace(VEKHANDLE engine, unsigned char** 
 }
 
 VEKErrorCode_ VEKVideoDenoiseEngineDestroy(VEKHANDLE engine) {
-  auto* e = static_cast<DenoiseEngine*>(engine);
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (e == nullptr || Live().erase(e) == 0) {
-      return Refuse("VEKVideoDenoiseEngineDestroy", VEK_ERR_INVALID_PARAM, "not a live engine");
-    }
-  }
-  delete e;
-  return VEK_OK;
+  return Live().Destroy(kLog, "VEKVideoDenoiseEngineDestroy", engine);
 }
 
 }  // extern "C"
@@ -372,8 +326,8 @@ VEKErrorCode_ VEKVideoDenoiseEngineDestroy(VEKHANDLE engine) {
 namespace vek {
 
 VEKErrorCode_ GetVideoDenoiseEngineInfo(VEKHANDLE engine, VideoDenoiseEngineInfo* info) {
-  auto* e = static_cast<DenoiseEngine*>(engine);
-  if (info == nullptr || e == nullptr || !IsLive(e)) return VEK_ERR_INVALID_PARAM;
+  DenoiseEngine* e = Live().Find(engine);
+  if (info == nullptr || e == nullptr) return VEK_ERR_INVALID_PARAM;
   *info = e->Info();
   return VEK_OK;
 }

@@ -14,18 +14,18 @@ namespace core {
 // ---- Low light ----
 
 struct LowlightRowParams {
-  int black;          // pixels at or below it are kept
-  float range;        // 255 - black
-  float inv_range;    // 1 / range
-  float black_half;   // black + 0.5 (the output rounds half up)
+  int black;         // pixels at or below it are kept
+  float range;       // 255 - black
+  float inv_range;   // 1 / range
+  float black_half;  // black + 0.5 (the output rounds half up)
 };
 
 // acc[i] += src[4i] + src[4i + 1] + src[4i + 2] + src[4i + 3] for i < quads.
 using LowlightQuadSumsFn = void (*)(const uint8_t* src, int quads, uint16_t* acc);
 // dst[x] = the pixel src[x] under the curve of gain a = e0[x] + (e1[x] - e0[x]) * fy; answers 1
 // when a byte of dst differs from src. dst may be src.
-using LowlightApplyRowFn = int (*)(const uint8_t* src, uint8_t* dst, const float* e0, const float* e1, float fy,
-                                   int n, const LowlightRowParams& p);
+using LowlightApplyRowFn = int (*)(const uint8_t* src, uint8_t* dst, const float* e0, const float* e1, float fy, int n,
+                                   const LowlightRowParams& p);
 
 void LowlightQuadSums_c(const uint8_t* src, int quads, uint16_t* acc);
 void LowlightQuadSums_sse(const uint8_t* src, int quads, uint16_t* acc);
@@ -55,11 +55,11 @@ static inline uint8_t LowlightPixel(int p, float a, const LowlightRowParams& k) 
 // ---- Denoise ----
 
 struct DenoiseParams {
-  int span;      // e2 - e1: where the averaging weight falls from full to none
-  int e2;        // motion energy from which nothing is averaged
-  int slope;     // 128 * 256 / span, rounded
-  int kmax;      // strongest history weight, in 1/128
-  float eps81;   // 81 x the guided filter's regulariser
+  int span;     // e2 - e1: where the averaging weight falls from full to none
+  int e2;       // motion energy from which nothing is averaged
+  int slope;    // 128 * 256 / span, rounded
+  int kmax;     // strongest history weight, in 1/128
+  float eps81;  // 81 x the guided filter's regulariser
 };
 
 // Motion energy of a pixel: the 3 x 3 sum of |cur - prev| (d9), or 4.5 x its own difference when
@@ -109,8 +109,7 @@ static inline void GuidedCoefficientAt(const int32_t* s1, const int32_t* s2, int
   const int l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : w - 1;
   GuidedCoefficient(s1[l] + s1[x] + s1[r], s2[l] + s2[x] + s2[r], eps81, a + x, b + x);
 }
-static inline void GuidedOutputAt(const float* va, const float* vb, const uint8_t* guide, int w, int x,
-                                  uint8_t* out) {
+static inline void GuidedOutputAt(const float* va, const float* vb, const uint8_t* guide, int w, int x, uint8_t* out) {
   const int l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : w - 1;
   out[x] = GuidedPixel((va[l] + va[x]) + va[r], (vb[l] + vb[x]) + vb[r], guide[x]);
 }
@@ -179,17 +178,17 @@ static inline void DenoiseChromaPair(const uint8_t* cur, const uint8_t* prev, co
   hist[i + 1] = ov;
 }
 
-#define VEKCORE_DENOISE_KERNELS(suffix)                                                                           \
-  uint64_t DenoiseSad_##suffix(const uint8_t* a, const uint8_t* b, int n);                                       \
-  void GuidedColumnSums_##suffix(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int n, int32_t* s1,     \
-                                 int32_t* s2);                                                                    \
-  void GuidedCoefficients_##suffix(const int32_t* s1, const int32_t* s2, int w, float eps81, float* a, float* b); \
-  void GuidedColumnSumsF_##suffix(const float* r0, const float* r1, const float* r2, int n, float* out);          \
-  void GuidedOutput_##suffix(const float* va, const float* vb, const uint8_t* guide, int w, uint8_t* out);       \
-  void DenoiseAbsDiff_##suffix(const uint8_t* a, const uint8_t* b, int n, uint8_t* d);                           \
-  void DenoiseLuma_##suffix(const DenoiseLumaRow& row, const DenoiseParams& p);                                  \
-  void DenoiseChroma_##suffix(const uint8_t* cur, const uint8_t* prev, const uint16_t* e0, const uint16_t* e1,   \
-                              int n, const DenoiseParams& p, uint8_t* out, uint8_t* hist);
+#define VEKCORE_DENOISE_KERNELS(suffix)                                                                               \
+  uint64_t DenoiseSad_##suffix(const uint8_t* a, const uint8_t* b, int n);                                            \
+  void GuidedColumnSums_##suffix(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int n, int32_t* s1,         \
+                                 int32_t* s2);                                                                        \
+  void GuidedCoefficients_##suffix(const int32_t* s1, const int32_t* s2, int w, float eps81, float* a, float* b);     \
+  void GuidedColumnSumsF_##suffix(const float* r0, const float* r1, const float* r2, int n, float* out);              \
+  void GuidedOutput_##suffix(const float* va, const float* vb, const uint8_t* guide, int w, uint8_t* out);            \
+  void DenoiseAbsDiff_##suffix(const uint8_t* a, const uint8_t* b, int n, uint8_t* d);                                \
+  void DenoiseLuma_##suffix(const DenoiseLumaRow& row, const DenoiseParams& p);                                       \
+  void DenoiseChroma_##suffix(const uint8_t* cur, const uint8_t* prev, const uint16_t* e0, const uint16_t* e1, int n, \
+                              const DenoiseParams& p, uint8_t* out, uint8_t* hist);
 VEKCORE_DENOISE_KERNELS(c)
 VEKCORE_DENOISE_KERNELS(sse)
 VEKCORE_DENOISE_KERNELS(avx)
@@ -213,10 +212,11 @@ struct DenoiseKernels {
 };
 
 // The set the SIMD answers allow now: AVX2, else SSE4.2, else the scalar reference.
-static inline int EnhanceKernelLevel() {
-  if (VEKDevInfo::IsSupportAVX2(nullptr)) return VEK_SIMD_AVX2;
-  if (VEKDevInfo::IsSupportSSE42(nullptr)) return VEK_SIMD_SSE42;
-  return VEK_SIMD_SCALAR;
+template <class Set>
+static inline const Set& PickKernelSet(const Set& scalar, const Set& sse42, const Set& avx2) {
+  if (VEKDevInfo::IsSupportAVX2(nullptr)) return avx2;
+  if (VEKDevInfo::IsSupportSSE42(nullptr)) return sse42;
+  return scalar;
 }
 
 }  // namespace core

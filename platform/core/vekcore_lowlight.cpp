@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <unordered_set>
 #include <vector>
 
-#include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_enhance.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore_enhance_engines.h"
 #include "vekcore_enhance_kernels.h"
 
 namespace vek {
@@ -45,14 +42,14 @@ int LowlightApplyRow_c(const uint8_t* src, uint8_t* dst, const float* e0, const 
 
 namespace {
 
+using vek::core::kMaxEngineSide;
 using vek::core::LowlightKernels;
 using vek::core::LowlightRowParams;
 
 constexpr char kTag[] = "VEKLowlightEngine";
 constexpr char kSource[] = "vekcore_lowlight";
-constexpr int kMaxSide = 16384;
 constexpr int kBlock = 4;
-constexpr int kCurveSteps = 4;                 // curve entries per illumination level
+constexpr int kCurveSteps = 4;  // curve entries per illumination level
 constexpr int kCurveSize = 255 * kCurveSteps + 1;
 
 const LowlightKernels& PickKernels() {
@@ -60,14 +57,7 @@ const LowlightKernels& PickKernels() {
   static const LowlightKernels kScalar = {LowlightQuadSums_c, LowlightApplyRow_c};
   static const LowlightKernels kSse = {LowlightQuadSums_sse, LowlightApplyRow_sse};
   static const LowlightKernels kAvx = {LowlightQuadSums_avx, LowlightApplyRow_avx};
-  switch (EnhanceKernelLevel()) {
-    case VEK_SIMD_AVX2:
-      return kAvx;
-    case VEK_SIMD_SSE42:
-      return kSse;
-    default:
-      return kScalar;
-  }
+  return PickKernelSet(kScalar, kSse, kAvx);
 }
 
 // Bilinear taps of one axis: destination i samples source (i + 0.5) / 4 - 0.5, ends replicated.
@@ -258,23 +248,8 @@ class LowlightEngine {
   std::vector<float> fx_, fy_;
 };
 
-// Live engines, so that a stale or foreign handle is refused. Never destroyed: hosts may release
-// engines from their own static destructors.
-std::mutex g_lock;
-std::unordered_set<LowlightEngine*>& Live() {
-  static auto* live = new std::unordered_set<LowlightEngine*>;
-  return *live;
-}
-
-bool IsLive(LowlightEngine* e) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return Live().count(e) != 0;
-}
-
-VEKErrorCode_ Refuse(const char* call, VEKErrorCode_ code, const char* reason) {
-  VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: %s", call, reason);
-  return code;
-}
+const vek::core::EngineLog kLog = {kTag, kSource};
+vek::core::LiveEngines<LowlightEngine>& Live() { return vek::core::LiveEngines<LowlightEngine>::Instance(); }
 
 }  // namespace
 
@@ -283,39 +258,25 @@ extern "C" {
 VEKErrorCode_ VEKLowlightEngineCreate(VEKHANDLE ctx, int w, int h, int option_a, int option_b, VEKRunningMode_ mode,
                                       VEKHANDLE* engine) {
   constexpr const char* kCall = "VEKLowlightEngineCreate";
-  if (engine == nullptr) return Refuse(kCall, VEK_ERR_INVALID_PARAM, "no place for the engine handle");
+  if (engine == nullptr) return kLog.Refuse(kCall, VEK_ERR_INVALID_PARAM, "no place for the engine handle");
   *engine = nullptr;
-  VEKInitParam_ param;
-  if (vek::GetContextInitParam(ctx, &param) != VEK_OK) return Refuse(kCall, VEK_ERR_INVALID_PARAM, "not an inference context");
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: size %dx%d is outside 1 to %d", kCall, w, h, kMaxSide);
+  if (!kLog.IsContext(kCall, ctx)) return VEK_ERR_INVALID_PARAM;
+  if (w < 1 || h < 1 || w > kMaxEngineSide || h > kMaxEngineSide) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: size %dx%d is outside 1 to %d", kCall, w, h, kMaxEngineSide);
     return VEK_ERR_INVALID_PARAM;
   }
-  bool supported = false;
-  VEKUnsupportedCode_ why = VEK_SUPPORTED;
-  VEKIsSupportModelRunningModeDetails(mode, &supported, &why);
-  if (!supported) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: running mode %d does not run here (code %d)", kCall, mode, why);
-    return VEK_ERR_NOT_SUPPORTED;
-  }
-  try {
-    auto* made = new LowlightEngine(w, h, option_a, option_b);
-    std::lock_guard<std::mutex> guard(g_lock);
-    Live().insert(made);
-    *engine = made;
-    return VEK_OK;
-  } catch (const std::bad_alloc&) {
-    return Refuse(kCall, VEK_ERR_NO_MEMORY, "out of memory");
-  }
+  if (!kLog.ModeRuns(kCall, mode)) return VEK_ERR_NOT_SUPPORTED;
+  return Live().Create(
+      kLog, kCall, [&] { return new LowlightEngine(w, h, option_a, option_b); }, engine);
 }
 
 VEKErrorCode_ VEKLowlightEngineDoProcess(VEKHANDLE engine, void** inputs, void** outputs) {
   constexpr const char* kCall = "VEKLowlightEngineDoProcess";
-  auto* e = static_cast<LowlightEngine*>(engine);
-  if (e == nullptr || !IsLive(e)) return Refuse(kCall, VEK_ERR_INVALID_PARAM, "not a live engine");
+  LowlightEngine* e = Live().Find(engine);
+  if (e == nullptr) return kLog.Refuse(kCall, VEK_ERR_INVALID_PARAM, "not a live engine");
   if (inputs == nullptr || outputs == nullptr || inputs[0] == nullptr || inputs[1] == nullptr ||
       outputs[0] == nullptr) {
-    return Refuse(kCall, VEK_ERR_INVALID_PARAM, "inputs {frame, strength} and outputs {frame, result} are needed");
+    return kLog.Refuse(kCall, VEK_ERR_INVALID_PARAM, "inputs {frame, strength} and outputs {frame, result} are needed");
   }
   const auto* src = static_cast<const uint8_t*>(inputs[0]);
   auto* dst = static_cast<uint8_t*>(outputs[0]);
@@ -325,15 +286,7 @@ VEKErrorCode_ VEKLowlightEngineDoProcess(VEKHANDLE engine, void** inputs, void**
 }
 
 VEKErrorCode_ VEKLowlightEngineDestroy(VEKHANDLE engine) {
-  auto* e = static_cast<LowlightEngine*>(engine);
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (e == nullptr || Live().erase(e) == 0) {
-      return Refuse("VEKLowlightEngineDestroy", VEK_ERR_INVALID_PARAM, "not a live engine");
-    }
-  }
-  delete e;
-  return VEK_OK;
+  return Live().Destroy(kLog, "VEKLowlightEngineDestroy", engine);
 }
 
 }  // extern "C"

@@ -3,10 +3,9 @@
 // against NV21, the strengths, refusals, and every kernel path against the scalar one.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
 
@@ -255,7 +254,8 @@ TEST(DenoiseEngine, RefusalsAndInfo) {
   {
     // Both modes of a two-mode engine must run here.
     vek::test::ScopedDeviceAnswers answers("mode3=1,0;mode1=0,5");
-    EXPECT_EQ(VEKVideoDenoiseEngineComplexCreate(ctx.get(), 4, 4, 1, 3, 1, true, false, &engine), VEK_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(VEKVideoDenoiseEngineComplexCreate(ctx.get(), 4, 4, 1, 3, 1, true, false, &engine),
+              VEK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(VEKVideoDenoiseEngineComplexCreate(ctx.get(), 4, 4, 1, 3, 54, true, false, &engine),
               VEK_ERR_INVALID_PARAM);
     ASSERT_EQ(VEKVideoDenoiseEngineComplexCreate(ctx.get(), 4, 4, 2, 3, 0, false, false, &engine), VEK_OK);

@@ -44,7 +44,8 @@ class Lowlight {
 Bytes TwoZones(int w, int h) {
   Bytes f(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) f[y * w + x] = static_cast<unsigned char>((x < w / 2 ? 40 : 170) + (x * 7 + y * 3) % 11);
+    for (int x = 0; x < w; ++x)
+      f[y * w + x] = static_cast<unsigned char>((x < w / 2 ? 40 : 170) + (x * 7 + y * 3) % 11);
   }
   return f;
 }

@@ -15,7 +15,7 @@ extern "C" {
 // are kept (0..64, else 15). Answers 2 for a bad context, size or handle pointer, 3 for a running
 // mode this core does not run; *engine is null on failure.
 VEKCORE_API VEKErrorCode_ VEKLowlightEngineCreate(VEKHANDLE ctx, int w, int h, int option_a, int option_b,
-                                                 VEKRunningMode_ mode, VEKHANDLE* engine);
+                                                  VEKRunningMode_ mode, VEKHANDLE* engine);
 // inputs = {unsigned char* frame, float* strength}, outputs = {unsigned char* dst, unsigned char*
 // result or null}. Reads and writes only the first w x h bytes (dst may be frame). The strength is
 // clamped to [-1, 1]; 0 leaves the bytes as they are. *result is 1 when a byte changed, else 0.
@@ -29,12 +29,12 @@ VEKCORE_API VEKErrorCode_ VEKLowlightEngineDestroy(VEKHANDLE engine);
 // history between frames, false filters each frame alone. Answers 2 for a bad context, size or
 // handle pointer, 3 for a running mode this core does not run; *engine is null on failure.
 VEKCORE_API VEKErrorCode_ VEKVideoDenoiseEngineCreate(VEKHANDLE ctx, int w, int h, int engine_option,
-                                                     VEKRunningMode_ mode, bool engine_flag, VEKHANDLE* engine);
+                                                      VEKRunningMode_ mode, bool engine_flag, VEKHANDLE* engine);
 // The two-mode engine: both modes must run here (else 3); it records second_mode and runs as mode.
 // reserved: false.
 VEKCORE_API VEKErrorCode_ VEKVideoDenoiseEngineComplexCreate(VEKHANDLE ctx, int w, int h, int engine_option,
-                                                            VEKRunningMode_ mode, VEKRunningMode_ second_mode,
-                                                            bool engine_flag, bool reserved, VEKHANDLE* engine);
+                                                             VEKRunningMode_ mode, VEKRunningMode_ second_mode,
+                                                             bool engine_flag, bool reserved, VEKHANDLE* engine);
 // Denoises the frame at planes[0] in place; fmt 5 (NV21) or 6 (NV12), else 3 with the frame
 // untouched.
 VEKCORE_API VEKErrorCode_ VEKVideoDenoiseDoProcessInplace(VEKHANDLE engine, unsigned char** planes, int fmt);
@@ -47,8 +47,8 @@ namespace vek {
 struct VideoDenoiseEngineInfo {
   int width;
   int height;
-  int strength;             // 1..3
-  bool temporal;            // engine_flag
+  int strength;   // 1..3
+  bool temporal;  // engine_flag
   int running_mode;
   int second_running_mode;  // 54 (no mode) unless made by the two-mode create
 };
