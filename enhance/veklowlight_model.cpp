@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_log.h"
 

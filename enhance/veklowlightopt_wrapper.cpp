@@ -1,6 +1,6 @@
 #include <new>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/veklowlight_api.h"
 #include "vek/veklowlight_model.h"
 #include "vek/vekvideodenoise.h"

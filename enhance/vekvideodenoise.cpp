@@ -1,6 +1,6 @@
 #include "vek/vekvideodenoise.h"
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekbizcfg.h"
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_enhance.h"

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekvideodenoise.h"
 #include "vek/vekvideodenoise_api.h"
 #include "vekcore/vekcore_log.h"
