@@ -19,8 +19,16 @@ bool IsRegular(const std::string& native_path) {
   return ::stat(native_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The openers refuse a directory, which would open and then fail (or throw) on the first read;
+// other kinds (a pipe a caller hands over on purpose) open as the C library opens them.
+bool IsDirectory(const std::string& native_path) {
+  struct stat st;
+  return ::stat(native_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The open test of the Update functions: fopen for reading, closed again at once.
 bool Opens(const std::string& path) {
+  if (!IsRegular(ToNativePath(path))) return false;
   FILE* f = FopenUtf8(path.c_str(), "r");
   if (f == nullptr) return false;
   std::fclose(f);
@@ -92,7 +100,7 @@ void OpenIfstreamUtf8(std::ifstream& stream, const std::string& path, int mode) 
     return;
   }
   const std::string native = ToNativePath(path);
-  if (!IsRegular(native)) {
+  if (IsDirectory(native)) {
     stream.setstate(std::ios_base::failbit);
     return;
   }
@@ -100,6 +108,7 @@ void OpenIfstreamUtf8(std::ifstream& stream, const std::string& path, int mode) 
 }
 
 bool IsFileOpenableUtf8(const std::string& path) {
+  if (!IsRegular(ToNativePath(path))) return false;
   std::ifstream stream;
   OpenIfstreamUtf8(stream, path, std::ios_base::binary);
   return stream.is_open();
@@ -124,9 +133,7 @@ std::wstring Utf8ToWString(const std::string& text) {
 FILE* FopenUtf8(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
   const std::string native = ToNativePath(path);
-  // A path that exists must be a regular file; one that does not may be made by a write mode.
-  struct stat st;
-  if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  if (IsDirectory(native)) return nullptr;
   return std::fopen(native.c_str(), mode);
 }
 

@@ -17,8 +17,7 @@ namespace {
 int g_frame_bytes = 0;
 
 int FakeProcess(VEKHANDLE, unsigned command, void** in, void** out) {
-  uint64_t in_bytes = 0, out_bytes = 0;
-  vek::GetRemoteFrameBytes(&in_bytes, &out_bytes);
+  const uint64_t in_bytes = *static_cast<const uint64_t*>(in[1]), out_bytes = *static_cast<const uint64_t*>(out[1]);
   if (g_frame_bytes < 0 || static_cast<uint64_t>(g_frame_bytes) > std::min(in_bytes, out_bytes)) return 2;
   const auto* src = static_cast<const unsigned char*>(in[0]);
   auto* dst = static_cast<unsigned char*>(out[0]);
@@ -86,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory.base = static_cast<unsigned char*>(base);
   memory.capacity = kMapped;
   memory.input_size = memory.output_size = kMapped / 2;
-  vek::SetRemoteFrameBytes(memory.input_size, memory.output_size);
   Entries entries;
   entries.process = FakeProcess;
   entries.runtime = FakeRuntime;

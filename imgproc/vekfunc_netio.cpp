@@ -111,17 +111,21 @@ void SubstractMeanNormalize(float* data, int w, int h, int c, const float* mean,
                                                                                                scale);
 }
 
+void Normalize_c(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
+  if (range == IMG_DATA_RANGE_FULL) {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
+  } else {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i] - 16) / 219.0f;
+  }
+}
+
 bool Normalize(unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
   if (range != IMG_DATA_RANGE_FULL && range != IMG_DATA_RANGE_VIDEO) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "error range_type: %d", static_cast<int>(range));
     return false;
   }
   if (count < 1 || src == nullptr || dst == nullptr) return true;
-  if (range == IMG_DATA_RANGE_FULL) {
-    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
-  } else {
-    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i] - 16) / 219.0f;
-  }
+  PickKernel<decltype(&Normalize_c)>(Normalize_c, nullptr, Normalize_avx)(src, dst, count, range);
   return true;
 }
 

@@ -115,11 +115,4 @@ VEKCORE_API VEKErrorCode_ VEKRemoteCalcSetCommandTimeout(VEKHANDLE handle, int t
 // The child's process id, or -1 for an unknown handle or a child already reaped.
 VEKCORE_API int VEKRemoteCalcGetProcessId(VEKHANDLE handle);
 
-// In the remote child, while an entry serves: the bytes its DoProcess may use at in[0] and out[0]
-// (the input and output areas of the shared memory). An entry checks every size it is told
-// (a runtime text, a record) against them. false (0, 0) outside a child or before any memory.
-VEKCORE_API bool GetRemoteFrameBytes(uint64_t* input_bytes, uint64_t* output_bytes);
-// Set by the remote host program when the memory is mapped or resized.
-VEKCORE_API void SetRemoteFrameBytes(uint64_t input_bytes, uint64_t output_bytes);
-
 }  // namespace vek
