@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,32 @@ std::string ScratchFile(const uint8_t* data, size_t size, const std::string& suf
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
   return path;
+}
+
+void SendFramed(int socket, const uint8_t* data, size_t size) {
+  int messages = 0;
+  for (size_t at = 0; at + 2 <= size && messages < 64; ++messages) {
+    size_t n = data[at] | (static_cast<size_t>(data[at + 1]) << 8);
+    at += 2;
+    n = n < size - at ? n : size - at;
+    ::send(socket, data + at, n, MSG_NOSIGNAL);
+    at += n;
+  }
+  ::shutdown(socket, SHUT_WR);
+}
+
+Bytes Framed(uint32_t type, int32_t code, uint64_t a, uint64_t b, uint64_t c, const std::string& payload) {
+  struct {
+    uint32_t type;
+    int32_t code;
+    uint64_t a, b, c;
+  } header{type, code, a, b, c};
+  static_assert(sizeof(header) == 32, "the channel's message header");
+  Bytes m(reinterpret_cast<unsigned char*>(&header), reinterpret_cast<unsigned char*>(&header) + sizeof(header));
+  m.insert(m.end(), payload.begin(), payload.end());
+  Bytes framed = {static_cast<unsigned char>(m.size() & 0xff), static_cast<unsigned char>(m.size() >> 8)};
+  Append(framed, m);
+  return framed;
 }
 
 void SplitAtNul(const uint8_t* data, size_t size, std::string& text, Bytes& rest) {

@@ -31,6 +31,12 @@ std::string ScratchFile(const uint8_t* data, size_t size, const std::string& suf
 // This process's scratch directory (removed at exit).
 const std::string& ScratchDir();
 
+// Channel messages for the remote targets: SendFramed sends each "2-byte little-endian length,
+// then that many bytes" of data as one message on socket (at most 64 of them) and closes the
+// writing side; Framed makes one such entry of a header and a payload.
+void SendFramed(int socket, const uint8_t* data, size_t size);
+Bytes Framed(uint32_t type, int32_t code, uint64_t a, uint64_t b, uint64_t c, const std::string& payload = "");
+
 // Splits the input at its first NUL byte: the text before it, the bytes after it (empty without one).
 void SplitAtNul(const uint8_t* data, size_t size, std::string& text, Bytes& rest);
 

@@ -37,27 +37,18 @@ int FakeRuntime(VEKHANDLE, const char* json) {
 
 int FakeUninit(VEKHANDLE) { return 0; }
 
-vekfuzz::Bytes Framed(uint32_t type, uint64_t a, uint64_t b, uint64_t c, const std::string& payload = "") {
-  vek::rc::MessageHeader h{type, 0, a, b, c};
-  vekfuzz::Bytes m(reinterpret_cast<unsigned char*>(&h), reinterpret_cast<unsigned char*>(&h) + sizeof(h));
-  m.insert(m.end(), payload.begin(), payload.end());
-  vekfuzz::Bytes framed = {static_cast<unsigned char>(m.size() & 0xff), static_cast<unsigned char>(m.size() >> 8)};
-  vekfuzz::Append(framed, m);
-  return framed;
-}
-
 void Seeds(const vekfuzz::SeedWriter& write) {
   std::string runtime(sizeof(_VEKRCRuntimeParam), '\0');
   std::string text = "{\"frame_bytes\": 100}";
   runtime.replace(0, text.size(), text);
-  vekfuzz::Bytes s = Framed(vek::rc::kMemInfo, 1000, 1000, 0);
-  vekfuzz::Append(s, Framed(vek::rc::kRuntimeParam, 0, 0, 0, runtime));
-  vekfuzz::Append(s, Framed(vek::rc::kDoProcess, 1, 0, 0));
-  vekfuzz::Append(s, Framed(vek::rc::kUninit, 0, 0, 0));
+  vekfuzz::Bytes s = vekfuzz::Framed(vek::rc::kMemInfo, 0, 1000, 1000, 0);
+  vekfuzz::Append(s, vekfuzz::Framed(vek::rc::kRuntimeParam, 0, 0, 0, 0, runtime));
+  vekfuzz::Append(s, vekfuzz::Framed(vek::rc::kDoProcess, 0, 1, 0, 0));
+  vekfuzz::Append(s, vekfuzz::Framed(vek::rc::kUninit, 0, 0, 0, 0));
   write("session", s);
-  vekfuzz::Bytes t = Framed(vek::rc::kDoProcess, 1, 0, 0);
-  vekfuzz::Append(t, Framed(vek::rc::kMemInfo, 1 << 20, 1 << 20, 0));
-  vekfuzz::Append(t, Framed(99, 0, 0, 0, "junk"));
+  vekfuzz::Bytes t = vekfuzz::Framed(vek::rc::kDoProcess, 0, 1, 0, 0);
+  vekfuzz::Append(t, vekfuzz::Framed(vek::rc::kMemInfo, 0, 1 << 20, 1 << 20, 0));
+  vekfuzz::Append(t, vekfuzz::Framed(99, 0, 0, 0, 0, "junk"));
   write("odd", t);
 }
 VEK_FUZZ_SEEDS(Seeds);
@@ -69,15 +60,7 @@ constexpr size_t kMapped = 64 * 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) return 0;
-  int messages = 0;
-  for (size_t at = 0; at + 2 <= size && messages < 64; ++messages) {
-    size_t n = data[at] | (static_cast<size_t>(data[at + 1]) << 8);
-    at += 2;
-    n = std::min(n, size - at);
-    send(pair[1], data + at, n, MSG_NOSIGNAL);
-    at += n;
-  }
-  shutdown(pair[1], SHUT_WR);
+  vekfuzz::SendFramed(pair[1], data, size);
   g_socket = pair[0];
   g_frame_bytes = 0;
   static void* base = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
