@@ -31,8 +31,9 @@ std::vector<Sink*>& AllSinks() {
   return *sinks;
 }
 
-// The sink this thread is calling through, while inside the callback.
-thread_local Sink* t_inside = nullptr;
+// The sink this thread is calling through, while inside the callback. Initial-exec: read on every
+// log call, it must not cost a TLS lookup (8 bytes fit the static TLS even of a dlopen()ed core).
+__attribute__((tls_model("initial-exec"))) thread_local Sink* t_inside = nullptr;
 
 Sink* Acquire() {
   for (;;) {
