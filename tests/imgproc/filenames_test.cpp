@@ -1,6 +1,7 @@
 // File-name helpers, the raw RGB file reader and the box text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,14 @@ TEST(FileNames, ExtensionAndDirectory) {
     EXPECT_EQ(vek::FileExtName(c.path), c.ext) << c.path;
     EXPECT_EQ(vek::GetDirPath(c.path), c.dir) << c.path;
   }
+}
+
+// Declared in the public header, ToLowerChar was not exported: a caller outside the library could
+// not link it (this program links libvek as a host does).
+TEST(FileNames, LowerCasedExtensionThroughTheExportedMapping) {
+  std::string ext = vek::FileExtName("a/b/c.MP4");
+  std::transform(ext.begin(), ext.end(), ext.begin(), vek::ToLowerChar);
+  EXPECT_EQ(ext, "mp4");
 }
 
 std::string Int32(int32_t v) {
