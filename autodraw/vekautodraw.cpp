@@ -34,6 +34,7 @@ constexpr int kClassCount = 32;
 constexpr float kRasterScale = 0.21875f;  // 7/32: a square of side 256 covers the cells 4 to 60
 constexpr float kRasterOffset = 4.f;
 constexpr uint32_t kMaxSampleNum = 4096;
+constexpr unsigned kHullDropMinPoints = 256;
 
 const char* const kTypeNames[] = {
     "VEKAUTODRAW_SPINLINE",      "VEKAUTODRAW_POLYGON",       "VEKAUTODRAW_RIGHTTRIANGLE",
@@ -65,26 +66,34 @@ inline bool PolarAngleLess(const HullEntry& u, const HullEntry& v) {
 
 // A natural merge sort: every index it touches is bounded by the sequence, whatever the order's
 // consistency (rounded cross products of nearly collinear points need not be transitive). A stroke
-// of a convex shape comes in one or two runs, which it only merges.
+// of a convex shape comes nearly sorted in two pieces, split where it passes the pivot, with local
+// inversions from the hand's jitter: runs absorb those by short insertions, so such a stroke costs
+// two runs and one merge.
 void SortByPolarAngle(std::vector<HullEntry>& a, std::vector<HullEntry>& buffer) {
   const size_t n = a.size();
   if (n < 2) return;
   constexpr size_t kMinRun = 16;
+  constexpr size_t kMaxShift = 8;
+  // A stroke drawn the other way round comes nearly reversed; a sample of neighbours tells.
+  if (n >= kMinRun) {
+    int descents = 0;
+    for (size_t k = 0; k < kMinRun; ++k) {
+      const size_t i = 1 + k * (n - 1) / kMinRun;
+      descents += PolarAngleLess(a[i], a[i - 1]) ? 1 : -1;
+    }
+    if (descents > 0) std::reverse(a.begin(), a.end());
+  }
+
   std::vector<size_t> ends;
   size_t s = 0;
   while (s < n) {
     size_t e = s + 1;
-    if (e < n && PolarAngleLess(a[e], a[s])) {
-      while (e < n && PolarAngleLess(a[e], a[e - 1])) ++e;
-      std::reverse(a.begin() + static_cast<std::ptrdiff_t>(s), a.begin() + static_cast<std::ptrdiff_t>(e));
-    } else {
-      while (e < n && !PolarAngleLess(a[e], a[e - 1])) ++e;
-    }
-    const size_t want = std::min(n, s + kMinRun);
-    for (; e < want; ++e) {  // guarded insertion
-      HullEntry x = a[e];
+    for (; e < n; ++e) {
+      const HullEntry x = a[e];
+      // An element that belongs far back starts the next run, once this one is long enough.
+      if (e - s >= kMinRun && e - s > kMaxShift && PolarAngleLess(x, a[e - 1 - kMaxShift])) break;
       size_t j = e;
-      while (j > s && PolarAngleLess(x, a[j - 1])) {
+      while (j > s && PolarAngleLess(x, a[j - 1])) {  // guarded insertion
         a[j] = a[j - 1];
         --j;
       }
@@ -861,20 +870,19 @@ void VEKAutoDraw::ConvexHull(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF
   if (pts == nullptr || n == 0) return;
   // Pivot: smallest x, then smallest y, so that the points straight above it all lie on one ray
   // and the sort order stays consistent there.
-  unsigned pivot = 0;
+  unsigned pivot = 0, right = 0, bottom = 0, top = 0;
   for (unsigned i = 1; i < n; ++i) {
-    if (pts[i].x < pts[pivot].x || (pts[i].x == pts[pivot].x && pts[i].y < pts[pivot].y)) pivot = i;
+    const _VEKPointF v = pts[i];
+    if (v.x < pts[pivot].x || (v.x == pts[pivot].x && v.y < pts[pivot].y)) pivot = i;
+    if (v.x > pts[right].x) right = i;
+    if (v.y < pts[bottom].y) bottom = i;
+    if (v.y > pts[top].y) top = i;
   }
   const _VEKPointF p = pts[pivot];
-
   // Points strictly inside the quadrilateral of the four extreme points are no hull vertices;
-  // dropping them first leaves less to sort.
-  unsigned right = 0, bottom = 0, top = 0;
-  for (unsigned i = 1; i < n; ++i) {
-    if (pts[i].x > pts[right].x) right = i;
-    if (pts[i].y < pts[bottom].y) bottom = i;
-    if (pts[i].y > pts[top].y) top = i;
-  }
+  // dropping them first leaves less to sort. A stroke has few such points: below a few hundred
+  // points the test costs more than it saves.
+  const bool drop = hull_drops_interior_ && n >= kHullDropMinPoints;
   const _VEKPointF q0 = p, q1 = pts[bottom], q2 = pts[right], q3 = pts[top];
 
   std::vector<HullEntry> rest;
@@ -882,7 +890,7 @@ void VEKAutoDraw::ConvexHull(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF
   for (unsigned i = 0; i < n; ++i) {
     const _VEKPointF v = pts[i];
     if (v.x == p.x && v.y == p.y) continue;
-    if (hull_drops_interior_ && Cross(q0, q1, v) > 0.f && Cross(q1, q2, v) > 0.f && Cross(q2, q3, v) > 0.f &&
+    if (drop && Cross(q0, q1, v) > 0.f && Cross(q1, q2, v) > 0.f && Cross(q2, q3, v) > 0.f &&
         Cross(q3, q0, v) > 0.f) {
       continue;
     }
@@ -891,34 +899,40 @@ void VEKAutoDraw::ConvexHull(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF
   std::vector<HullEntry> buffer;
   SortByPolarAngle(rest, buffer);
 
-  hull.reserve(rest.size() + 1);
-  hull.push_back(p);
+  // The scan, on a stack of at most every point.
+  hull.resize(rest.size() + 1);
+  _VEKPointF* stack = hull.data();
+  size_t size = 0;
+  stack[size++] = p;
   for (const HullEntry& e : rest) {
     const _VEKPointF c = e.p;
     while (true) {
-      if (hull.size() == 1) {
-        hull.push_back(c);
+      if (size == 1) {
+        stack[size++] = c;
         break;
       }
-      const _VEKPointF top_point = hull.back();
-      const _VEKPointF below = hull[hull.size() - 2];
-      hull.pop_back();
+      const _VEKPointF top_point = stack[size - 1];
+      const _VEKPointF below = stack[size - 2];
       const float t = (c.x - top_point.x) * (top_point.y - below.y) - (c.y - top_point.y) * (top_point.x - below.x);
-      if (t > 0.f) continue;  // a right turn: the top is no vertex
-      if (t == 0.f) {         // collinear: c replaces the top
-        hull.push_back(c);
+      if (t > 0.f) {  // a right turn: the top is no vertex
+        --size;
+        continue;
+      }
+      if (t == 0.f) {  // collinear: c replaces the top
+        stack[size - 1] = c;
         break;
       }
-      hull.push_back(top_point);
-      hull.push_back(c);
+      stack[size++] = c;  // a left turn, or no number: both stay
       break;
     }
   }
+  hull.resize(size);
 
+  // Start at the vertex nearest the origin, keeping the cyclic order.
   size_t start = 0;
-  float nearest = FrobeniusNorm(hull[0]);
-  for (size_t i = 1; i < hull.size(); ++i) {
-    const float norm = FrobeniusNorm(hull[i]);
+  float nearest = std::sqrt(stack[0].y * stack[0].y + stack[0].x * stack[0].x);
+  for (size_t i = 1; i < size; ++i) {
+    const float norm = std::sqrt(stack[i].y * stack[i].y + stack[i].x * stack[i].x);  // FrobeniusNorm, inline
     if (norm < nearest) {
       nearest = norm;
       start = i;
