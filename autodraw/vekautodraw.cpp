@@ -889,7 +889,8 @@ void VEKAutoDraw::ConvexHull(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF
   rest.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     const _VEKPointF v = pts[i];
-    if (v.x == p.x && v.y == p.y) continue;
+    // The pivot and its copies; by index too, since a pivot that is no number equals nothing.
+    if (i == pivot || (v.x == p.x && v.y == p.y)) continue;
     if (drop && Cross(q0, q1, v) > 0.f && Cross(q1, q2, v) > 0.f && Cross(q2, q3, v) > 0.f &&
         Cross(q3, q0, v) > 0.f) {
       continue;

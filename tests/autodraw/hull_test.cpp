@@ -131,6 +131,9 @@ TEST(Hull, DroppingInteriorPointsKeepsThePlainHull) {
       style.reverse = pose % 2 == 1;
       style.jitter = pose * 0.7f;
       style.seed = 11u + pose;
+      style.points = 100 + 400 * pose;
+      // Long strokes, resampled to enough points for the interior to be dropped before the sort.
+      VEKAutoDrawPeer::Unsigned(d, "sample_num") = pose % 2 ? 1000 : 128;
       Points p = VEKAutoDrawPeer::Preprocess(d, vek::test::MakeStroke(static_cast<Shape>(s), style));
       for (_VEKPointF& q : p) q = {std::round(q.x * 4.f) / 4.f, std::round(q.y * 4.f) / 4.f};
       SCOPED_TRACE(testing::Message() << vek::test::ShapeName(static_cast<Shape>(s)) << " pose " << pose);
@@ -156,6 +159,12 @@ TEST(Hull, PointsThatAreNoNumbersStayInsideTheSequence) {
     }
     Points hull = VEKAutoDrawPeer::Hull(d, pts);
     EXPECT_LE(hull.size(), pts.size());
+  }
+  // A first point that is no number becomes the pivot (nothing is smaller) and must not come back
+  // a second time from the rest.
+  for (const Points& pts : {Points{{nan, nan}, {1, 1}}, Points{{nan, 0}, {nan, 0}, {nan, 0}}, Points{{nan, nan}}}) {
+    EXPECT_LE(VEKAutoDrawPeer::Hull(d, pts).size(), pts.size());
+    EXPECT_LE(PlainHull(d, pts).size(), pts.size());
   }
 }
 
