@@ -52,8 +52,10 @@ class ScriptedEngine : public VEKEngine {
   VEKErrorCode_ DoProcess(float** inputs, float** outputs) override {
     if (inputs == nullptr || outputs == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(state_->lock);
+    if (IsFrameEngine()) return RunFrame(inputs, outputs);
     EngineSubstitute::Call call;
-    size_t element = request_.input_data_code == VEK_DATA_U8_RGB ? 1 : sizeof(float);
+    const int in_code = request_.input_data_code;
+    size_t element = in_code == VEK_DATA_U8_RGB || in_code == VEK_DATA_SR_U8_IN ? 1 : sizeof(float);
     for (size_t i = 0; i < request_.input_names.size(); ++i) {
       if (inputs[i] == nullptr) return VEK_ERR_INVALID_PARAM;
       size_t bytes = i < request_.input_dims.size() ? Elements(request_.input_dims[i]) * element : 0;
@@ -64,7 +66,8 @@ class ScriptedEngine : public VEKEngine {
     if (state_->script.empty()) {
       for (size_t j = 0; j < request_.output_names.size(); ++j) {
         auto blob = state_->blobs.find(request_.output_names[j]);
-        if (blob != state_->blobs.end() && outputs[j]) std::memset(outputs[j], 0, Elements(blob->second) * sizeof(float));
+        size_t out_element = request_.output_data_code == VEK_DATA_SR_U8_OUT ? 1 : sizeof(float);
+        if (blob != state_->blobs.end() && outputs[j]) std::memset(outputs[j], 0, Elements(blob->second) * out_element);
       }
       return VEK_OK;
     }
@@ -78,7 +81,14 @@ class ScriptedEngine : public VEKEngine {
         ADD_FAILURE() << "scripted output " << request_.output_names[j] << " holds " << run.outputs[j].size()
                       << " values, the blob " << n;
       }
-      std::memcpy(outputs[j], run.outputs[j].data(), std::min(n, run.outputs[j].size()) * sizeof(float));
+      n = std::min(n, run.outputs[j].size());
+      if (request_.output_data_code == VEK_DATA_SR_U8_OUT) {
+        // 8-bit output: each scripted value is the byte written.
+        auto* bytes = reinterpret_cast<unsigned char*>(outputs[j]);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(run.outputs[j][i]);
+      } else {
+        std::memcpy(outputs[j], run.outputs[j].data(), n * sizeof(float));
+      }
     }
     return run.code;
   }
@@ -102,6 +112,10 @@ class ScriptedEngine : public VEKEngine {
     if (layer == nullptr || json == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->configs.emplace_back(layer, json);
+    Json::Value params;
+    if (IsFrameEngine() && Json::Reader().parse(json, params) && params.isObject() && params["frame_format"].isInt()) {
+      frame_format_ = params["frame_format"].asInt();
+    }
     return VEK_OK;
   }
 
@@ -112,8 +126,43 @@ class ScriptedEngine : public VEKEngine {
   }
 
  private:
+  // Frame engines (face-beauty tables, data codes 20 and 32) take the caller's frame: its bytes
+  // follow the format last configured (NV12 until told), and scripted outputs are bytes.
+  bool IsFrameEngine() const {
+    return request_.input_data_code == VEK_DATA_FB_TABLE || request_.input_data_code == VEK_DATA_FB_TABLE_U8;
+  }
+  size_t FrameBytes() const {
+    if (request_.input_dims.empty()) return 0;
+    const std::array<int, 4>& d = request_.input_dims[0];
+    const bool half = request_.input_data_code == VEK_DATA_FB_TABLE_U8;
+    const size_t pixels = static_cast<size_t>(half ? 2 * d[2] : d[2]) * (half ? 2 * d[3] : d[3]);
+    return frame_format_ == 5 || frame_format_ == 6 ? pixels * 3 / 2 : pixels * 3;
+  }
+  VEKErrorCode_ RunFrame(float** inputs, float** outputs) {
+    if (inputs[0] == nullptr || outputs[0] == nullptr) return VEK_ERR_INVALID_PARAM;
+    const size_t bytes = FrameBytes();
+    const auto* in = reinterpret_cast<const unsigned char*>(inputs[0]);
+    EngineSubstitute::Call call;
+    call.inputs.emplace_back(in, in + bytes);
+    state_->calls.push_back(std::move(call));
+    if (state_->script.empty()) return VEK_OK;
+    const auto& run = state_->script[std::min(state_->next, state_->script.size() - 1)];
+    if (state_->next < state_->script.size()) ++state_->next;
+    if (!run.outputs.empty()) {
+      if (run.outputs[0].size() != bytes) {
+        ADD_FAILURE() << "scripted frame holds " << run.outputs[0].size() << " values, the frame " << bytes << " bytes";
+      }
+      auto* out = reinterpret_cast<unsigned char*>(outputs[0]);
+      for (size_t i = 0; i < bytes && i < run.outputs[0].size(); ++i) {
+        out[i] = static_cast<unsigned char>(std::min(255.f, std::max(0.f, run.outputs[0][i])));
+      }
+    }
+    return run.code;
+  }
+
   std::shared_ptr<EngineSubstitute::State> state_;
   ModelEngineRequest request_;
+  int frame_format_ = 6;
 };
 
 // The live substitutes, newest last; one interceptor serves them all.
