@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/vekfeature_common.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
@@ -270,18 +271,7 @@ VEKErrorCode_ VEKAutoDraw::Init(void* ctx, std::string model_dir, VEKRunningMode
   const char* output_names[] = {kOutputName};
   const int input_dims[] = {1, 1, kRaster, kRaster};
   VEKModelEngineParam_ record;
-  std::memset(&record, 0, sizeof(record));
-  record.model_file = model_file.c_str();
-  record.weight_file = weight_file.c_str();
-  record.input_names = input_names;
-  record.input_count = 1;
-  record.output_names = output_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = input_dims;
-  record.running_mode = mode;
-  record.input_data_code = VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = VEK_DATA_FLOAT_NCHW;
+  FillSingleBlobRecord(&record, model_file.c_str(), weight_file.c_str(), input_names, output_names, input_dims, mode);
   input_width_ = kRaster;
   input_height_ = kRaster;
   input_channels_ = 1;

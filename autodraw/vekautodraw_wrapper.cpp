@@ -1,8 +1,7 @@
 // Flat interface of the shape recogniser: one handle per recogniser object.
-#include <new>
-#include <stdexcept>
 #include <string>
 
+#include "framework/vekfeature_common.h"
 #include "vek/vekautodraw.h"
 #include "vekcore/vekcore_log.h"
 
@@ -20,7 +19,7 @@ VEKErrorCode_ VEKAutoDrawCreate(void* ctx, const char* model_dir, VEKRunningMode
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "model dir is nullptr!!!");
     return VEK_ERR_INVALID_PARAM;
   }
-  try {
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     auto* object = new vek::VEKAutoDraw();
     VEKErrorCode_ ret = object->Init(ctx, std::string(model_dir), mode);
     if (ret != VEK_OK) {
@@ -29,12 +28,7 @@ VEKErrorCode_ VEKAutoDrawCreate(void* ctx, const char* model_dir, VEKRunningMode
     }
     *out = object;
     return VEK_OK;
-  } catch (const std::bad_alloc&) {
-    return VEK_ERR_NO_MEMORY;
-  } catch (const std::exception& e) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "create failed: %s", e.what());
-    return VEK_ERR_WRONG_STATE;
-  }
+  });
 }
 
 VEKErrorCode_ VEKAutoDrawProcess(VEKHANDLE h, _VEKPointF* points, unsigned count, _VEKAutoDrawData* result) {
@@ -46,11 +40,8 @@ VEKErrorCode_ VEKAutoDrawProcess(VEKHANDLE h, _VEKPointF* points, unsigned count
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "coordinates for result ptr is nullptr!!!");
     return VEK_ERR_INVALID_PARAM;
   }
-  try {
-    return static_cast<vek::VEKAutoDraw*>(h)->Process(points, count, result);
-  } catch (const std::bad_alloc&) {
-    return VEK_ERR_NO_MEMORY;
-  }
+  return vek::GuardedFlatCall(kTag, kSource,
+                              [&] { return static_cast<vek::VEKAutoDraw*>(h)->Process(points, count, result); });
 }
 
 VEKErrorCode_ VEKAutoDrawClearResult(VEKHANDLE h, _VEKAutoDrawData* result) {
