@@ -1,0 +1,127 @@
+// What the detection features share: the checks every caller frame passes before any work, the
+// upright copy the networks see, the mapping of results back into the caller's frame, and the
+// engine record they fill.
+#pragma once
+
+#include <array>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "vek/vekimgdef.h"
+#include "vek/veksystematic.h"
+
+namespace vek {
+
+// The rotation argument reduced into 0..359.
+int NormalizeRotation(int rotation);
+
+// 0 for a frame the conversion to to_fmt accepts; 2 for a null buffer, a size below 1, odd sizes
+// of a semi-planar format, or a frame whose bytes (or w * h * 3) exceed the int range; 3 for a
+// format without a conversion to to_fmt. Refusals are logged under tag and source.
+VEKErrorCode_ CheckFrame(const unsigned char* img, int w, int h, _VEKImgFmt fmt, _VEKImgFmt to_fmt, const char* tag,
+                         const char* source);
+
+// The upright picture of a caller's frame in a three-byte format: the caller's buffer itself when it
+// already has that format and stands upright, else a pool copy converted and turned clockwise by
+// 360 - rotation. The copy goes back to the pool with Release or when the object goes.
+class UprightFrame {
+ public:
+  explicit UprightFrame(VEKBusinessMemPool* pool) : pool_(pool) {}
+  ~UprightFrame() { Release(); }
+  UprightFrame(const UprightFrame&) = delete;
+  UprightFrame& operator=(const UprightFrame&) = delete;
+
+  // rotation already normalised; the frame already checked with CheckFrame.
+  VEKErrorCode_ Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt);
+  void Release();
+
+  unsigned char* data = nullptr;
+  int width = 0, height = 0;
+
+ private:
+  VEKBusinessMemPool* pool_;
+  unsigned char* copy_ = nullptr;
+};
+
+// A rectangle of the upright frame in the caller's w x h frame, for rotations 90, 180 and 270;
+// other rotations leave it as it is.
+template <class T>
+void MapRectFromUpright(T& top, T& left, T& width, T& height, int w, int h, int rotation) {
+  const T t = top, l = left, rw = width, rh = height;
+  if (rotation == 90) {
+    top = l;
+    left = w - (t + rh);
+    width = rh;
+    height = rw;
+  } else if (rotation == 180) {
+    top = h - (t + rh);
+    left = w - (l + rw);
+  } else if (rotation == 270) {
+    top = h - (l + rw);
+    left = t;
+    width = rh;
+    height = rw;
+  }
+}
+
+// A float field as an int, truncated toward zero; NaN reads 0 and values beyond the int range
+// saturate (a model can answer anything).
+inline int TruncateToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483648.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
+// A point of the upright frame in the caller's w x h frame, likewise.
+inline VEKPointF_ MapPointFromUpright(float x, float y, int w, int h, int rotation) {
+  if (rotation == 90) return {w - y, x};
+  if (rotation == 180) return {w - x, h - y};
+  if (rotation == 270) return {y, h - x};
+  return {x, y};
+}
+
+// Fills a zeroed engine record (planar float in and out, the running mode unchanged) and creates
+// the engine: one {n, c, h, w} entry of input_dims per input name.
+VEKErrorCode_ CreateDetectionEngine(void* ctx, const std::string& model_file, const std::string& weight_file,
+                                    const std::vector<std::string>& inputs,
+                                    const std::vector<std::array<int, 4>>& input_dims,
+                                    const std::vector<std::string>& outputs, VEKRunningMode_ mode, VEKHANDLE* engine);
+
+// Elements of a {n, c, h, w} output (c * h * w), or -1 when a dimension is below 1 or the float
+// buffer would not fit an int byte count.
+long long OutputElementCount(const int dims[4]);
+
+// The flat API's pattern: *out null first, the object made and initialised, deleted again when
+// Init fails.
+template <class Feature>
+VEKErrorCode_ CreateFeature(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
+  if (out == nullptr) return VEK_ERR_INVALID_PARAM;
+  *out = nullptr;
+  if (model_dir == nullptr) return VEK_ERR_INVALID_PARAM;
+  Feature* feature = new (std::nothrow) Feature();
+  if (feature == nullptr) return VEK_ERR_NO_MEMORY;
+  const VEKErrorCode_ code = feature->Init(ctx, model_dir, mode);
+  if (code != VEK_OK) {
+    delete feature;
+    return code;
+  }
+  *out = feature;
+  return VEK_OK;
+}
+
+template <class Feature>
+VEKErrorCode_ DestroyFeature(VEKHANDLE handle) {
+  if (handle == nullptr) return VEK_ERR_INVALID_PARAM;
+  Feature* feature = static_cast<Feature*>(handle);
+  const VEKErrorCode_ code = feature->Uninit();
+  delete feature;
+  return code;
+}
+
+// Points handed to the caller: their number at count and, when there are any, a heap array at
+// points (released with free); points is left alone when there are none.
+VEKErrorCode_ CopyPointsOut(const std::vector<VEKPointF_>& found, unsigned* count, _VEKPointF** points);
+
+}  // namespace vek
