@@ -69,7 +69,7 @@ Json::Value IntList(std::initializer_list<int> values) {
 
 std::string Num(float v) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%.9g", v);
+  std::snprintf(text, sizeof(text), "%.7g", v);
   return text;
 }
 
