@@ -23,8 +23,9 @@ constexpr float kFitThreshold = 0.5f;
 constexpr int kFitKernel = 9;
 constexpr float kMargin = 2.0f;
 // Anchor boxes in cells (width, height) and their factors against a layer's three-cell square.
-constexpr float kAnchorCells[3][2] = {{3, 3}, {4, 2}, {2, 4}};
-constexpr float kAnchorFactors[3][2] = {{1, 1}, {4.0f / 3, 2.0f / 3}, {2.0f / 3, 4.0f / 3}};
+// Odd cell counts, so that every box edge falls on a cell edge of its map.
+constexpr float kAnchorCells[3][2] = {{3, 3}, {5, 3}, {3, 5}};
+constexpr float kAnchorFactors[3][2] = {{1, 1}, {5.0f / 3, 1}, {1, 5.0f / 3}};
 
 // Body key points: colour match = 1 - L1 distance / kColourReach, then pooled to a quarter and
 // blurred; the heat map logit is kHeatGain * (match - kHeatThreshold).

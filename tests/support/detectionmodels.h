@@ -36,7 +36,8 @@ struct SsdModelSpec {
   // Feature maps of input_size / 16, / 32 and / 64 cells a side.
   int MapSize(int layer) const { return input_size / (16 << layer); }
   int CellSize(int layer) const { return 16 << layer; }
-  // Anchor 0 of every layer is a square of three cells; anchor 1 is 4 x 2 cells, anchor 2 2 x 4.
+  // Anchor 0 of every layer is a square of three cells; anchor 1 is 5 x 3 cells, anchor 2 3 x 5
+  // (on the coarsest layer those reach the edges and are never candidates).
   int BoxSide(int layer) const { return 3 * CellSize(layer); }
   int PriorCount() const;
 };
