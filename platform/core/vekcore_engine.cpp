@@ -11,6 +11,7 @@
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore_engine_internal.h"
+#include "vekcore_engine_remote.h"
 
 using vek::core::kEngineSource;
 using vek::core::kEngineTag;
@@ -193,9 +194,8 @@ VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, const VEKModelEngineParam_
     }
     release();
     if (ret != VEK_OK) return Refuse(call, ret, error);
-    if (req.remote) {
-      VEKLOG(VEK_LOG_INFO, kEngineTag, kEngineSource, "model %s: remote engine asked for; it runs in this process",
-             req.Label().c_str());
+    if (req.remote && req.from_description) {
+      return Refuse(call, VEK_ERR_NOT_SUPPORTED, "an in-memory model description cannot run in a remote process");
     }
 
     vek::VEKEngine* made = nullptr;
@@ -212,6 +212,9 @@ VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, const VEKModelEngineParam_
         return ret;
       }
       if (made == nullptr) return Refuse(call, VEK_ERR_NO_MEMORY, "the substitute engine made nothing");
+    } else if (req.remote) {
+      ret = vek::core::CreateRemoteEngine(req, &made);
+      if (ret != VEK_OK) return ret;
     } else {
       ret = vek::core::CreateNetworkEngine(req, std::move(desc), &made);
       if (ret != VEK_OK) return ret;
