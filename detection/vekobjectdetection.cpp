@@ -177,17 +177,9 @@ VEKErrorCode_ VEKObjectDetection::Process(unsigned char* img, int w, int h, _VEK
   }
   decoder_.ClearResults();
   const int r = NormalizeRotation(rotation);
-  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_BGR, kTag, kSource);
+  int upright_w = 0, upright_h = 0, crop_w = 0, crop_h = 0;
+  VEKErrorCode_ code = PrepareInput(img, w, h, fmt, r, &upright_w, &upright_h, &crop_w, &crop_h);
   if (code != VEK_OK) return code;
-
-  UprightFrame upright(&pool_);
-  code = upright.Make(img, w, h, fmt, r, VEKIMGFMT_BGR);
-  if (code != VEK_OK) return code;
-  int crop_w = 0, crop_h = 0;
-  CropReshape(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, &crop_w, &crop_h,
-              &pool_);
-  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
-  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, nullptr);
 
   code = RunEngines();
   if (code != VEK_OK) return code;
@@ -209,9 +201,27 @@ VEKErrorCode_ VEKObjectDetection::Process(unsigned char* img, int w, int h, _VEK
   PriorBoxLogic(priors_);
   PriorBoxDecode(priors_, loc, decoder_.boxes);
   NmsLogic(decoder_.boxes, conf, decoder_.detections);
-  ProcessOutput(decoder_.detections, w, h, upright.width, upright.height, crop_w, crop_h, r);
+  ProcessOutput(decoder_.detections, w, h, upright_w, upright_h, crop_w, crop_h, r);
   VEKFreeT(conf, &pool_);
   VEKFreeT(loc, &pool_);
+  return VEK_OK;
+}
+
+// The caller's frame checked, converted to BGR, turned upright, centre-cropped to the network's
+// aspect, resized and written as planar floats minus the means into the input buffer.
+VEKErrorCode_ VEKObjectDetection::PrepareInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
+                                               int* upright_w, int* upright_h, int* crop_w, int* crop_h) {
+  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_BGR, kTag, kSource);
+  if (code != VEK_OK) return code;
+  UprightFrame upright(&pool_);
+  code = upright.Make(img, w, h, fmt, rotation, VEKIMGFMT_BGR);
+  if (code != VEK_OK) return code;
+  *upright_w = upright.width;
+  *upright_h = upright.height;
+  CropReshape(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, crop_w, crop_h,
+              &pool_);
+  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
+  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, nullptr);
   return VEK_OK;
 }
 

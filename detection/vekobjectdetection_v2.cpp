@@ -160,16 +160,9 @@ VEKErrorCode_ VEKObjectDetection_V2::Process(unsigned char* img, int w, int h, _
   }
   decoder_.ClearResults();
   const int r = NormalizeRotation(rotation);
-  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_BGR, kTag, kSource);
+  int upright_w = 0, upright_h = 0;
+  VEKErrorCode_ code = PrepareInput(img, w, h, fmt, r, &upright_w, &upright_h);
   if (code != VEK_OK) return code;
-
-  UprightFrame upright(&pool_);
-  code = upright.Make(img, w, h, fmt, r, VEKIMGFMT_BGR);
-  if (code != VEK_OK) return code;
-  Resize(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, &pool_,
-         VEKDATATYPE_U8);
-  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
-  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, nullptr);
 
   code = VEKModelEngineDoProcess(engine_, input_bufs_, output_bufs_);
   if (code != VEK_OK) {
@@ -179,7 +172,25 @@ VEKErrorCode_ VEKObjectDetection_V2::Process(unsigned char* img, int w, int h, _
   PriorBoxDecode(priors_, output_bufs_[0], decoder_.boxes);
   NmsLogic(decoder_.boxes, output_bufs_[1], decoder_.detections);
   // Stretched, not cropped: the "crop" is the whole upright frame.
-  ProcessOutput(decoder_.detections, w, h, upright.width, upright.height, upright.width, upright.height, r);
+  ProcessOutput(decoder_.detections, w, h, upright_w, upright_h, upright_w, upright_h, r);
+  return VEK_OK;
+}
+
+// The caller's frame checked, converted to BGR, turned upright, stretched to the network input and
+// written as planar floats minus the means into the input buffer.
+VEKErrorCode_ VEKObjectDetection_V2::PrepareInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
+                                                  int* upright_w, int* upright_h) {
+  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_BGR, kTag, kSource);
+  if (code != VEK_OK) return code;
+  UprightFrame upright(&pool_);
+  code = upright.Make(img, w, h, fmt, rotation, VEKIMGFMT_BGR);
+  if (code != VEK_OK) return code;
+  *upright_w = upright.width;
+  *upright_h = upright.height;
+  Resize(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, &pool_,
+         VEKDATATYPE_U8);
+  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
+  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, nullptr);
   return VEK_OK;
 }
 

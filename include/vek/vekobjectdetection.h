@@ -28,7 +28,7 @@ class VEK_API VEKObjectDetection_interface {
 // suppression, the final size and score filter, and the mapping back into the caller's frame. It
 // also keeps the storage those steps reuse from frame to frame, so that a steady stream of frames
 // allocates nothing here. Internal to the library; the detectors expose it through their steps.
-struct VEKSSDDecoder {
+struct VEK_API VEKSSDDecoder {
   int input_w = 0, input_h = 0;  // network input, pixels
   int class_count = 0;
   float variance_centre = 0, variance_size = 0;
@@ -85,6 +85,8 @@ class VEK_API VEKObjectDetection : public VEKObjectDetection_interface, public V
   bool ParseConifg(std::string path);
   VEKErrorCode_ CreateEngines(VEKRunningMode_ mode);
   VEKErrorCode_ CheckOutputsAgainstPriors();
+  VEKErrorCode_ PrepareInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int* upright_w,
+                             int* upright_h, int* crop_w, int* crop_h);
   VEKErrorCode_ RunEngines();
   void PriorBoxLogic(std::list<VEKRectF_>& priors);
   void ParseConfandLoc(float* conf, int prior_count, float* loc);

@@ -23,6 +23,8 @@ class VEK_API VEKObjectDetection_V2 : public VEKObjectDetection_interface, publi
 
   bool ParseConifg(std::string path);
   VEKErrorCode_ CheckOutputsAgainstPriors();
+  VEKErrorCode_ PrepareInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int* upright_w,
+                             int* upright_h);
   void PriorBoxLogic(std::list<VEKRectF_>& priors);
   void PriorBoxDecode(const std::list<VEKRectF_>& priors, float* loc, std::vector<VEKRectF_>& boxes);
   void NmsLogic(std::vector<VEKRectF_>& boxes, const float* conf, std::list<VEKSSDBox_>& out);

@@ -83,6 +83,14 @@ struct DetectionTestAccess {
     dims[3] = w;
   }
 
+  // What Process does to a frame before the engines run (rotation already reduced into 0..359).
+  static VEKErrorCode_ PrepareInput(VEKObjectDetection& d, unsigned char* img, int w, int h, _VEKImgFmt fmt,
+                                    int rotation, int* crop_w, int* crop_h) {
+    int upright_w = 0, upright_h = 0;
+    return d.PrepareInput(img, w, h, fmt, rotation, &upright_w, &upright_h, crop_w, crop_h);
+  }
+  static const float* InputBuffer(VEKObjectDetection& d) { return d.input_bufs_[0]; }
+
   // The four engine runs of one frame on the buffers Process feeds them.
   static VEKErrorCode_ RunEngines(VEKObjectDetection& d) { return d.RunEngines(); }
 
