@@ -230,13 +230,13 @@ void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
   if (turns == 2) {
     T* out = data;
     for (int y = 0; y < h; ++y) {
-      const T* in = source(w - 1, h - 1 - y);
-      for (int x = 0; x < w; ++x, out += c, in -= c) CopyPixel<C>(out, in, c);
+      const T* row = source(0, h - 1 - y);
+      for (int x = w - 1; x >= 0; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
     }
     return;
   }
   // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
-  constexpr int kTile = 32;
+  constexpr int kTile = 64;
   for (int ty = 0; ty < w; ty += kTile) {
     const int y_end = std::min(ty + kTile, w);
     for (int tx = 0; tx < h; tx += kTile) {
@@ -248,13 +248,12 @@ void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
       for (int y = ty; y < y_end; ++y) {
         const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, h - 1) : tx;
         T* out = data + (static_cast<size_t>(y) * h + tx) * c;
+        // Along a destination row the source walks a column, up (90) or down (270).
+        ptrdiff_t in = (turns == 1 ? source(y, h - 1 - tx) : source(w - 1 - y, tx)) - copy;
+        const ptrdiff_t step = (turns == 1 ? -1 : 1) * static_cast<ptrdiff_t>(w) * c;
         int x = tx;
-        for (; x < wide_end; ++x, out += c) {
-          std::memcpy(out, turns == 1 ? source(y, h - 1 - x) : source(w - 1 - y, x), 4);
-        }
-        for (; x < x_end; ++x, out += c) {
-          CopyPixel<C>(out, turns == 1 ? source(y, h - 1 - x) : source(w - 1 - y, x), c);
-        }
+        for (; x < wide_end; ++x, out += c, in += step) std::memcpy(out, copy + in, 4);
+        for (; x < x_end; ++x, out += c, in += step) CopyPixel<C>(out, copy + in, c);
       }
     }
   }
