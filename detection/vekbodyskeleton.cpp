@@ -111,17 +111,11 @@ VEKErrorCode_ VEKBodySkeleton::Process(unsigned char* img, int w, int h, _VEKImg
   }
   points_.assign(static_cast<size_t>(output_channels_), VEKPointF_{0.0f, 0.0f});
   const int r = NormalizeRotation(rotation);
-  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_RGB, kTag, kSource);
+  const NetworkInput net = {work_buf_, input_bufs_[0], input_width_, input_height_, mean_, scale_};
+  int upright_w = 0, upright_h = 0, inner_w = 0, inner_h = 0;
+  VEKErrorCode_ code = PrepareNetworkInput(img, w, h, fmt, r, VEKIMGFMT_RGB, BlankReshape, net, &pool_, kTag, kSource,
+                                           &upright_w, &upright_h, &inner_w, &inner_h);
   if (code != VEK_OK) return code;
-
-  UprightFrame upright(&pool_);
-  code = upright.Make(img, w, h, fmt, r, VEKIMGFMT_RGB);
-  if (code != VEK_OK) return code;
-  int inner_w = 0, inner_h = 0;
-  BlankReshape(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, &inner_w,
-               &inner_h, &pool_);
-  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
-  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, scale_);
 
   code = VEKModelEngineDoProcess(engine_, input_bufs_, &output_buf_);
   if (code != VEK_OK) {
@@ -129,7 +123,7 @@ VEKErrorCode_ VEKBodySkeleton::Process(unsigned char* img, int w, int h, _VEKImg
     return code;
   }
   ParseOutput();
-  ProcessOutput(w, h, upright.width, upright.height, inner_w, inner_h, r);
+  ProcessOutput(w, h, upright_w, upright_h, inner_w, inner_h, r);
   return VEK_OK;
 }
 

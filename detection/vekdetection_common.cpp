@@ -95,6 +95,23 @@ void UprightFrame::Release() {
   width = height = 0;
 }
 
+VEKErrorCode_ PrepareNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt net_fmt,
+                                  NetworkReshape reshape, const NetworkInput& net, VEKBusinessMemPool* pool,
+                                  const char* tag, const char* source, int* upright_w, int* upright_h, int* inner_w,
+                                  int* inner_h) {
+  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, net_fmt, tag, source);
+  if (code != VEK_OK) return code;
+  UprightFrame upright(pool);
+  code = upright.Make(img, w, h, fmt, rotation, net_fmt);
+  if (code != VEK_OK) return code;
+  *upright_w = upright.width;
+  *upright_h = upright.height;
+  reshape(upright.data, upright.width, upright.height, net.work, net.w, net.h, 3, inner_w, inner_h, pool);
+  ConvertTo(net.work, net.input, VEKDATATYPE_U8, VEKDATATYPE_F32, net.w, net.h, 3, true, 1.0f);
+  if (net.mean != nullptr || net.scale != nullptr) SubstractMeanNormalize(net.input, net.w, net.h, 3, net.mean, net.scale);
+  return VEK_OK;
+}
+
 VEKErrorCode_ CreateDetectionEngine(void* ctx, const std::string& model_file, const std::string& weight_file,
                                     const std::vector<std::string>& inputs,
                                     const std::vector<std::array<int, 4>>& input_dims,

@@ -44,6 +44,29 @@ class UprightFrame {
   unsigned char* copy_ = nullptr;
 };
 
+// Fits an upright picture into the network's input size (vek::CropReshape, vek::BlankReshape or a
+// plain resize), answering the size the picture takes there (inner_w x inner_h).
+using NetworkReshape = void (*)(unsigned char* src, int w, int h, unsigned char* dst, int dw, int dh, int c,
+                                int* inner_w, int* inner_h, VEKBusinessMemPool* pool);
+
+// Where a network input is made: the 8-bit work buffer and the planar float input of w x h x 3,
+// and the per-plane means and scales (either may be null).
+struct NetworkInput {
+  unsigned char* work;
+  float* input;
+  int w, h;
+  const float* mean;
+  const float* scale;
+};
+
+// The front of every frame pipeline here: the frame checked, converted to net_fmt, turned upright,
+// fitted into the network's size and written as planar floats, (x - mean) * scale. rotation is
+// already reduced into 0..359.
+VEKErrorCode_ PrepareNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt net_fmt,
+                                  NetworkReshape reshape, const NetworkInput& net, VEKBusinessMemPool* pool,
+                                  const char* tag, const char* source, int* upright_w, int* upright_h, int* inner_w,
+                                  int* inner_h);
+
 // A rectangle of the upright frame in the caller's w x h frame, for rotations 90, 180 and 270;
 // other rotations leave it as it is.
 template <class T>

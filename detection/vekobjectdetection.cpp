@@ -211,18 +211,9 @@ VEKErrorCode_ VEKObjectDetection::Process(unsigned char* img, int w, int h, _VEK
 // aspect, resized and written as planar floats minus the means into the input buffer.
 VEKErrorCode_ VEKObjectDetection::PrepareInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
                                                int* upright_w, int* upright_h, int* crop_w, int* crop_h) {
-  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_BGR, kTag, kSource);
-  if (code != VEK_OK) return code;
-  UprightFrame upright(&pool_);
-  code = upright.Make(img, w, h, fmt, rotation, VEKIMGFMT_BGR);
-  if (code != VEK_OK) return code;
-  *upright_w = upright.width;
-  *upright_h = upright.height;
-  CropReshape(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, crop_w, crop_h,
-              &pool_);
-  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
-  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, nullptr);
-  return VEK_OK;
+  const NetworkInput net = {work_buf_, input_bufs_[0], input_width_, input_height_, mean_, nullptr};
+  return PrepareNetworkInput(img, w, h, fmt, rotation, VEKIMGFMT_BGR, CropReshape, net, &pool_, kTag, kSource,
+                             upright_w, upright_h, crop_w, crop_h);
 }
 
 VEKErrorCode_ VEKObjectDetection::RunEngines() {

@@ -180,18 +180,17 @@ VEKErrorCode_ VEKObjectDetection_V2::Process(unsigned char* img, int w, int h, _
 // written as planar floats minus the means into the input buffer.
 VEKErrorCode_ VEKObjectDetection_V2::PrepareInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
                                                   int* upright_w, int* upright_h) {
-  VEKErrorCode_ code = CheckFrame(img, w, h, fmt, VEKIMGFMT_BGR, kTag, kSource);
-  if (code != VEK_OK) return code;
-  UprightFrame upright(&pool_);
-  code = upright.Make(img, w, h, fmt, rotation, VEKIMGFMT_BGR);
-  if (code != VEK_OK) return code;
-  *upright_w = upright.width;
-  *upright_h = upright.height;
-  Resize(upright.data, upright.width, upright.height, work_buf_, input_width_, input_height_, 3, &pool_,
-         VEKDATATYPE_U8);
-  ConvertTo(work_buf_, input_bufs_[0], VEKDATATYPE_U8, VEKDATATYPE_F32, input_width_, input_height_, 3, true, 1.0f);
-  SubstractMeanNormalize(input_bufs_[0], input_width_, input_height_, 3, mean_, nullptr);
-  return VEK_OK;
+  // Stretched: the picture takes the whole input, whatever its aspect.
+  const NetworkReshape stretch = [](unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int c,
+                                    int* inner_w, int* inner_h, VEKBusinessMemPool* pool) {
+    Resize(src, sw, sh, dst, dw, dh, c, pool, VEKDATATYPE_U8);
+    *inner_w = dw;
+    *inner_h = dh;
+  };
+  const NetworkInput net = {work_buf_, input_bufs_[0], input_width_, input_height_, mean_, nullptr};
+  int inner_w = 0, inner_h = 0;
+  return PrepareNetworkInput(img, w, h, fmt, rotation, VEKIMGFMT_BGR, stretch, net, &pool_, kTag, kSource, upright_w,
+                             upright_h, &inner_w, &inner_h);
 }
 
 void VEKObjectDetection_V2::PriorBoxDecode(const std::list<VEKRectF_>& priors, float* loc,
