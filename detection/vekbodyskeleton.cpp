@@ -181,16 +181,10 @@ void VEKBodySkeleton::ReleaseResources() {
 }
 
 VEKErrorCode_ VEKBodySkeleton::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  points_.clear();
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    points_.clear();
+    ReleaseResources();
+  });
 }
 
 }  // namespace vek

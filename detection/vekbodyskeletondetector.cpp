@@ -144,19 +144,13 @@ std::vector<VEKPointF_> VEKBodySkeletonDetector::GetSkeletonPoints() {
 }
 
 VEKErrorCode_ VEKBodySkeletonDetector::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  points_.clear();
-  body_rect_ = {0, 0, 0, 0};
-  detector_->Uninit();
-  skeleton_->Uninit();
-  DeleteParts();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    points_.clear();
+    body_rect_ = {0, 0, 0, 0};
+    detector_->Uninit();
+    skeleton_->Uninit();
+    DeleteParts();
+  });
 }
 
 }  // namespace vek

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "vek/vekimgdef.h"
+#include "vek/vekbusiness.h"
 #include "vek/veksystematic.h"
+#include "vekcore/vekcore_log.h"
 
 namespace vek {
 
@@ -141,6 +143,21 @@ VEKErrorCode_ DestroyFeature(VEKHANDLE handle) {
   const VEKErrorCode_ code = feature->Uninit();
   delete feature;
   return code;
+}
+
+// Uninit's frame: "it is not init" and 5 unless ready; initialising-or-closing while release runs;
+// then no context and state none.
+template <class Release>
+VEKErrorCode_ UninitFeature(int& state, void*& context, const char* tag, const char* source, Release release) {
+  if (state != VEK_STATE_READY) {
+    VEKLogImpl(tag, "it is not init", VEK_LOG_ERROR, source, "", __LINE__);
+    return VEK_ERR_NOT_INIT;
+  }
+  state = VEK_STATE_BUSY;
+  release();
+  context = nullptr;
+  state = VEK_STATE_NONE;
+  return VEK_OK;
 }
 
 // Points handed to the caller: their number at count and, when there are any, a heap array at

@@ -316,16 +316,10 @@ void VEKObjectDetection::ReleaseResources() {
 }
 
 VEKErrorCode_ VEKObjectDetection::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  decoder_.ClearResults();
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    decoder_.ClearResults();
+    ReleaseResources();
+  });
 }
 
 }  // namespace vek
