@@ -27,11 +27,7 @@ VEKBodySkeleton::~VEKBodySkeleton() { ReleaseResources(); }
 
 bool VEKBodySkeleton::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ConfigTokenReader reader(in);
   if (!reader.Int(&input_width_, 1, kConfigMaxInputSide) || !reader.Int(&input_height_, 1, kConfigMaxInputSide) ||
       !reader.Names(&point_names_, 0, kConfigMaxKeyPointNames)) {

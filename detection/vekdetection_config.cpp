@@ -6,8 +6,16 @@
 #include <cstdlib>
 
 #include "vek/vekobjectdetection.h"
+#include "vekcore/vekcore_log.h"
 
 namespace vek {
+
+bool OpenConfig(std::ifstream& in, const std::string& path, const char* tag, const char* source) {
+  OpenIfstreamUtf8(in, path, std::ios_base::in);
+  if (in.is_open()) return true;
+  VEKLOG(VEK_LOG_ERROR, tag, source, "the config is not exist");
+  return false;
+}
 
 bool ConfigTokenReader::Word(std::string* out) { return static_cast<bool>(in_ >> *out); }
 

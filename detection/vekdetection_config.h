@@ -3,6 +3,7 @@
 // read whole as its type, and every count is bounded before it sizes anything.
 #pragma once
 
+#include <fstream>
 #include <istream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ constexpr int kConfigMaxAspectFloats = 16;       // per aspect entry
 constexpr int kConfigMinAspectEntries = 9;       // three anchors of three layers, two floats each
 constexpr int kConfigMaxTopK = 100000;
 constexpr int kConfigMaxKeyPointNames = 1024;
+
+// Opens a configuration file of a model directory; "the config is not exist" when it does not open.
+bool OpenConfig(std::ifstream& in, const std::string& path, const char* tag, const char* source);
 
 class ConfigTokenReader {
  public:

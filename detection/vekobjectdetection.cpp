@@ -40,11 +40,7 @@ VEKObjectDetection::~VEKObjectDetection() { ReleaseResources(); }
 
 bool VEKObjectDetection::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ConfigTokenReader reader(in);
   if (!ReadSsdConfigHead(reader, decoder_) || !reader.Names(&base_output_names_, 3, kConfigMaxNames) ||
       !reader.Names(&extra_input_names_, 3, kConfigMaxNames) ||

@@ -34,11 +34,7 @@ VEKObjectDetection_V2::~VEKObjectDetection_V2() { ReleaseResources(); }
 
 bool VEKObjectDetection_V2::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ConfigTokenReader reader(in);
   if (!ReadSsdConfigHead(reader, decoder_) || !reader.Names(&input_names_, 1, kConfigMaxNames) ||
       !reader.Names(&output_names_, 2, kConfigMaxNames) || !reader.Floats(&grid_sizes_[0][0], 6) ||
