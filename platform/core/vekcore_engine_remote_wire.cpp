@@ -59,7 +59,9 @@ uint64_t BlobBytes(const std::array<int, 4>& dims, int data_code) {
     count *= static_cast<uint64_t>(d);
     if (count > VEK_RC_MAX_SHARED_BYTES) return 0;
   }
-  uint64_t bytes = data_code == VEK_DATA_U8_RGB ? count : count * sizeof(float);
+  const bool byte_elements =
+      data_code == VEK_DATA_U8_RGB || data_code == VEK_DATA_SR_U8_IN || data_code == VEK_DATA_SR_U8_OUT;
+  uint64_t bytes = byte_elements ? count : count * sizeof(float);
   return bytes > VEK_RC_MAX_SHARED_BYTES ? 0 : bytes;
 }
 

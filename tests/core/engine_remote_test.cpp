@@ -47,9 +47,11 @@ int OpenDescriptors() {
 }
 
 // Bytes of one blob as the engine reads or writes it.
+bool ByteCode(int code) { return code == VEK_DATA_U8_RGB || code == VEK_DATA_SR_U8_IN || code == VEK_DATA_SR_U8_OUT; }
+
 size_t BlobBytes(const int dims[4], int code) {
   size_t n = size_t(dims[0]) * dims[1] * dims[2] * dims[3];
-  return code == VEK_DATA_U8_RGB ? n : n * sizeof(float);
+  return ByteCode(code) ? n : n * sizeof(float);
 }
 
 struct Net {
@@ -59,6 +61,7 @@ struct Net {
   std::vector<std::string> outputs;
   int input_code, output_code;
   bool complex;
+  std::string table;  // quantisation table of data codes 34 and 35
 };
 
 // 8-bit RGB in, a 1x1 mix and its temporal blend out (a chroma keyer's shape), made complex.
@@ -84,6 +87,13 @@ Net FloatToTwoRgb() {
              {{"data", {1, 6, 5, 7}}}, {"first", "second"}, VEK_DATA_FLOAT_NCHW, VEK_DATA_U8_RGB, false};
 }
 
+// 8-bit quantised bytes in and out (a quantised super-resolution model's shape).
+Net QuantisedFourPlanes() {
+  return Net{"quantised", TinyNet::Conv1x1("luma", {1, 1, 6, 10}, "planes", {1, 0.5f, 2, -1}, {0, 1, 2, 3}),
+             {{"luma", {1, 1, 6, 10}}}, {"planes"}, VEK_DATA_SR_U8_IN, VEK_DATA_SR_U8_OUT, false,
+             R"({"input": {"scale": 0.5, "zero_point": 20}, "output": {"scale": 0.25, "zero_point": 100}})"};
+}
+
 class RemoteEngine : public testing::Test {
  protected:
   // Makes the engine of net; remote with the container key when remote is set.
@@ -94,6 +104,7 @@ class RemoteEngine : public testing::Test {
     for (const auto& in : n.inputs) record.Input(in.first, in.second);
     for (const auto& out : n.outputs) record.Output(out);
     record.Codes(n.input_code, n.output_code);
+    if (!n.table.empty()) record.Extra(dir_.Write(std::string(n.name) + "_table.json", n.table));
     VEKModelEngineParam_* param = record.get();
     param->remote = remote ? 1 : 0;
     param->remote_timeout_ms = timeout_ms;
@@ -121,7 +132,7 @@ class RemoteEngine : public testing::Test {
       int dims[4];
       EXPECT_EQ(VEKModelEngineGetBlobDimension(engine, in.first.c_str(), dims), VEK_OK);
       std::vector<unsigned char> bytes(BlobBytes(dims, n.input_code));
-      if (n.input_code == VEK_DATA_U8_RGB) {
+      if (ByteCode(n.input_code)) {
         for (auto& b : bytes) b = static_cast<unsigned char>(random());
       } else {
         auto* f = reinterpret_cast<float*>(bytes.data());
@@ -149,7 +160,7 @@ class RemoteEngine : public testing::Test {
 };
 
 TEST_F(RemoteEngine, AnswersWhatTheSameEngineAnswersInProcess) {
-  for (const Net& n : {RgbTwoOutputs(), FloatToTwoRgb()}) {
+  for (const Net& n : {RgbTwoOutputs(), FloatToTwoRgb(), QuantisedFourPlanes()}) {
     SCOPED_TRACE(n.name);
     int descriptors = OpenDescriptors();
     VEKHANDLE local = Make(n, false);
