@@ -125,9 +125,9 @@ std::vector<unsigned char> Nv12Frame() {
 
 void PreprocessVek(benchmark::State& state) {
   const std::string dir = (std::filesystem::temp_directory_path() / "vek_bench_ssd_model").string();
-  vek::test::SsdModelSpec spec;
-  spec.input_size = kInput;
-  if (!vek::test::WriteSsdModelDir(dir, spec)) {
+  vek::test::SsdModelOptions shape;
+  shape.input_size = kInput;
+  if (!vek::test::WriteSsdModelDir(dir, shape)) {
     state.SkipWithError("cannot write the model directory");
     return;
   }

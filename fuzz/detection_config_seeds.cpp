@@ -12,15 +12,15 @@ namespace vekfuzz {
 std::vector<std::string> DetectionConfigSeeds() {
   std::vector<std::string> seeds;
   for (int version : {1, 2}) {
-    vek::test::SsdModelSpec spec;
-    spec.version = version;
+    vek::test::SsdModelOptions shape;
+    shape.version = version;
     const std::string reader(1, static_cast<char>(version - 1));
-    const std::string text = vek::test::SsdConfigText(spec);
+    const std::string text = vek::test::SsdConfigText(shape);
     seeds.push_back(reader + text);
     seeds.push_back(reader + text.substr(0, text.size() / 2));
-    spec.input_size = 64;
-    spec.top_k = 0;
-    seeds.push_back(reader + vek::test::SsdConfigText(spec));
+    shape.input_size = 64;
+    shape.top_k = 0;
+    seeds.push_back(reader + vek::test::SsdConfigText(shape));
   }
   std::string body = "192 256 18";
   for (const std::string& name : vek::test::BodyKeyPointNames()) body += " " + name;

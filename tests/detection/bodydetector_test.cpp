@@ -150,9 +150,9 @@ TEST(BodyDetector, NoPersonAnswers0WithAnEmptyResult) {
 TEST(BodyDetector, BoxesOfOtherLabelsAreIgnored) {
   BodyModels models;
   // The same models, with the figure's class called "cat".
-  vek::test::SsdModelSpec spec;
-  spec.label1 = "cat";
-  ASSERT_TRUE(vek::test::WriteSsdModelDir(models.dir.File("bodydetection_model"), spec));
+  vek::test::SsdModelOptions shape;
+  shape.label1 = "cat";
+  ASSERT_TRUE(vek::test::WriteSsdModelDir(models.dir.File("bodydetection_model"), shape));
   vek::VEKBodySkeletonDetector d;
   ASSERT_EQ(d.Init(models.ctx.get(), models.dir.path(), 0), VEK_OK);
   std::vector<unsigned char> frame = FigureFrame(1280, 720, kFigure, kDotRadius);

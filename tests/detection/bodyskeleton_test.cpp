@@ -159,9 +159,9 @@ TEST(BodySkeleton, ConfigurationAndModelMustAgree) {
   vek::test::ScopedContext ctx;
   {
     TempDir dir;
-    vek::test::BodySkeletonModelSpec spec;
-    spec.names = 17;  // for 18 channels
-    ASSERT_TRUE(vek::test::WriteBodySkeletonModelDir(dir.path(), spec));
+    vek::test::BodySkeletonModelOptions shape;
+    shape.names = 17;  // for 18 channels
+    ASSERT_TRUE(vek::test::WriteBodySkeletonModelDir(dir.path(), shape));
     LogCapture log;
     vek::VEKBodySkeleton skeleton;
     EXPECT_EQ(skeleton.Init(ctx.get(), dir.path(), 0), VEK_ERR_INVALID_PARAM);

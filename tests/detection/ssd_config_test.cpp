@@ -30,8 +30,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 TEST(SsdConfig, GeneratedFourModelConfigReadFieldByField) {
   TempDir dir;
-  vek::test::SsdModelSpec spec;
-  const std::string path = dir.Write("ssd.config", vek::test::SsdConfigText(spec));
+  vek::test::SsdModelOptions shape;
+  const std::string path = dir.Write("ssd.config", vek::test::SsdConfigText(shape));
   vek::VEKObjectDetection d;
   ASSERT_TRUE(DetectionTestAccess::ParseConifg(d, path));
   const vek::VEKSSDDecoder& c = DetectionTestAccess::Decoder(d);
@@ -69,9 +69,9 @@ TEST(SsdConfig, GeneratedFourModelConfigReadFieldByField) {
 
 TEST(SsdConfig, GeneratedOneModelConfigReadFieldByField) {
   TempDir dir;
-  vek::test::SsdModelSpec spec;
-  spec.version = 2;
-  const std::string path = dir.Write("ssd.config", vek::test::SsdConfigText(spec));
+  vek::test::SsdModelOptions shape;
+  shape.version = 2;
+  const std::string path = dir.Write("ssd.config", vek::test::SsdConfigText(shape));
   vek::VEKObjectDetection_V2 d;
   ASSERT_TRUE(DetectionTestAccess::ParseConifg(d, path));
   const vek::VEKSSDDecoder& c = DetectionTestAccess::Decoder(d);
@@ -93,9 +93,9 @@ TEST(SsdConfig, GeneratedOneModelConfigReadFieldByField) {
   EXPECT_EQ(c.top_k, 200);
   EXPECT_EQ(c.labels, (std::vector<std::string>{"background", "human"}));
   // The priors are built with the configuration, and built afresh by every read.
-  EXPECT_EQ(DetectionTestAccess::Priors(d).size(), static_cast<size_t>(spec.PriorCount()));
+  EXPECT_EQ(DetectionTestAccess::Priors(d).size(), static_cast<size_t>(shape.PriorCount()));
   ASSERT_TRUE(DetectionTestAccess::ParseConifg(d, path));
-  EXPECT_EQ(DetectionTestAccess::Priors(d).size(), static_cast<size_t>(spec.PriorCount()));
+  EXPECT_EQ(DetectionTestAccess::Priors(d).size(), static_cast<size_t>(shape.PriorCount()));
 }
 
 struct Malformed {
@@ -105,9 +105,9 @@ struct Malformed {
 
 // Each answers 2 with "parse config fail"; an intact file would go on to the models (8 here).
 void ExpectRefused(int version, const std::vector<Malformed>& cases) {
-  vek::test::SsdModelSpec spec;
-  spec.version = version;
-  const std::string good = vek::test::SsdConfigText(spec);
+  vek::test::SsdModelOptions shape;
+  shape.version = version;
+  const std::string good = vek::test::SsdConfigText(shape);
   vek::test::ScopedContext ctx;
   const char* tag = version == 1 ? "VEKObjectDetection" : "VEKObjectDetection_V2";
   auto init = [&](const std::string& text) {
@@ -251,10 +251,10 @@ TEST(SsdConfig, FourModelOutputsMustMatchThePriors) {
 TEST(SsdConfig, OneModelOutputsMustMatchThePriors) {
   vek::test::ScopedContext ctx;
   TempDir dir;
-  vek::test::SsdModelSpec spec;
-  spec.version = 2;
-  ASSERT_TRUE(vek::test::WriteSsdModelDir(dir.path(), spec));
-  const std::string good = vek::test::SsdConfigText(spec);
+  vek::test::SsdModelOptions shape;
+  shape.version = 2;
+  ASSERT_TRUE(vek::test::WriteSsdModelDir(dir.path(), shape));
+  const std::string good = vek::test::SsdConfigText(shape);
   struct Case {
     const char* what;
     std::string text;

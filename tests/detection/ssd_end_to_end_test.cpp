@@ -53,9 +53,9 @@ TEST(ObjDetectEndToEnd, ARedSquareComesBackAsOneHumanBoxAtEveryQuarterTurn) {
   ScopedContext ctx;
   for (int version : {1, 2}) {
     TempDir dir;
-    SsdModelSpec spec;
-    spec.version = version;
-    ASSERT_TRUE(WriteSsdModelDir(dir.path(), spec));
+    SsdModelOptions shape;
+    shape.version = version;
+    ASSERT_TRUE(WriteSsdModelDir(dir.path(), shape));
     VEKHANDLE handle = nullptr;
     LogCapture log;
     ASSERT_EQ(VEKObjDetectCreate(ctx.get(), dir.path().c_str(), 0, &handle), VEK_OK) << log.Dump();
@@ -75,7 +75,7 @@ TEST(ObjDetectEndToEnd, ARedSquareComesBackAsOneHumanBoxAtEveryQuarterTurn) {
 TEST(ObjDetectEndToEnd, TheMarkerSelectsTheOneModelDetector) {
   ScopedContext ctx;
   TempDir dir;
-  SsdModelSpec v1;
+  SsdModelOptions v1;
   ASSERT_TRUE(WriteSsdModelDir(dir.path(), v1));
   VEKHANDLE handle = nullptr;
   ASSERT_EQ(VEKObjDetectCreate(ctx.get(), dir.path().c_str(), 0, &handle), VEK_OK);
@@ -83,7 +83,7 @@ TEST(ObjDetectEndToEnd, TheMarkerSelectsTheOneModelDetector) {
   EXPECT_EQ(VEKObjDetectDestroy(handle), VEK_OK);
 
   // The four models stay; "v2.md", "model" and the other configuration come beside them.
-  SsdModelSpec v2;
+  SsdModelOptions v2;
   v2.version = 2;
   ASSERT_TRUE(WriteSsdModelDir(dir.path(), v2));
   ASSERT_EQ(VEKObjDetectCreate(ctx.get(), dir.path().c_str(), 0, &handle), VEK_OK);
@@ -103,8 +103,8 @@ TEST(ObjDetectFlatApi, NullArgumentsAndFailedCreation) {
   EXPECT_EQ(VEKObjDetectCreate(ctx.get(), nullptr, 0, &handle), VEK_ERR_INVALID_PARAM);
   EXPECT_EQ(VEKObjDetectCreate(ctx.get(), dir.path().c_str(), 0, nullptr), VEK_ERR_INVALID_PARAM);
 
-  SsdModelSpec spec;
-  ASSERT_TRUE(WriteSsdModelDir(dir.path(), spec));
+  SsdModelOptions shape;
+  ASSERT_TRUE(WriteSsdModelDir(dir.path(), shape));
   ASSERT_EQ(VEKObjDetectCreate(ctx.get(), dir.path().c_str(), 0, &handle), VEK_OK);
   unsigned count = 0;
   _VEKRect* rects = nullptr;

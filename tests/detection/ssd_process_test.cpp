@@ -165,9 +165,9 @@ template <class Detector>
 void ExpectNoAllocationsBeyondTheEngines(int version) {
   if (!vek::test::AllocationCounter::Available()) GTEST_SKIP() << "allocation hooks need AddressSanitizer";
   vek::test::TempDir dir;
-  vek::test::SsdModelSpec spec;
-  spec.version = version;
-  ASSERT_TRUE(vek::test::WriteSsdModelDir(dir.path(), spec));
+  vek::test::SsdModelOptions shape;
+  shape.version = version;
+  ASSERT_TRUE(vek::test::WriteSsdModelDir(dir.path(), shape));
   vek::test::ScopedContext ctx;
   Detector d;
   ASSERT_EQ(d.Init(ctx.get(), dir.path(), 0), VEK_OK);

@@ -192,38 +192,38 @@ bool WriteV2Model(const std::string& dir) {
 
 }  // namespace
 
-int SsdModelSpec::PriorCount() const {
+int SsdModelOptions::PriorCount() const {
   int n = 0;
   for (int k = 0; k < 3; ++k) n += MapSize(k) * MapSize(k) * 3;
   return n;
 }
 
-std::string SsdConfigText(const SsdModelSpec& spec) {
-  const int n = spec.input_size;
+std::string SsdConfigText(const SsdModelOptions& shape) {
+  const int n = shape.input_size;
   std::ostringstream text;
   text << "ssd\n" << n << " " << n << "\n2\n";
-  if (spec.version == 1) {
+  if (shape.version == 1) {
     text << "3 base_1 base_2 base_3\n3 extra_in_1 extra_in_2 extra_in_3\n3 extra_1 extra_2 extra_3\n";
     // Layer scales 48/n, 120/n and 192/n; layer 1's anchors are shrunk by 0.8 to three cells.
     text << Num(48.0f / n) << " " << Num(192.0f / n) << "\n";
   } else {
     text << "1 Input_1\n2 loc scores\n";
-    for (int k = 0; k < 3; ++k) text << spec.MapSize(k) << " " << spec.MapSize(k) << " ";
+    for (int k = 0; k < 3; ++k) text << shape.MapSize(k) << " " << shape.MapSize(k) << " ";
     text << "\n";
-    for (int k = 0; k < 3; ++k) text << spec.BoxSide(k) << " " << spec.BoxSide(k) << " ";
+    for (int k = 0; k < 3; ++k) text << shape.BoxSide(k) << " " << shape.BoxSide(k) << " ";
     text << "\n";
   }
   text << "0.1 0.2\n" << Num(kMeans[0]) << " " << Num(kMeans[1]) << " " << Num(kMeans[2]) << "\n";
-  text << Num(spec.score_threshold) << " " << Num(spec.nms_threshold) << "\n";
-  text << "0.0005 0.5 1.0 0.9\n" << spec.top_k << "\n";
-  text << AspectText(spec.version == 1) << "\n";
-  text << spec.label0 << " " << spec.label1 << "\n";
+  text << Num(shape.score_threshold) << " " << Num(shape.nms_threshold) << "\n";
+  text << "0.0005 0.5 1.0 0.9\n" << shape.top_k << "\n";
+  text << AspectText(shape.version == 1) << "\n";
+  text << shape.label0 << " " << shape.label1 << "\n";
   return text.str();
 }
 
-bool WriteSsdModelDir(const std::string& dir, const SsdModelSpec& spec) {
-  if (!MakeDir(dir) || !WriteText(Path(dir, "ssd.config"), SsdConfigText(spec))) return false;
-  if (spec.version == 1) return WriteV1Models(dir);
+bool WriteSsdModelDir(const std::string& dir, const SsdModelOptions& shape) {
+  if (!MakeDir(dir) || !WriteText(Path(dir, "ssd.config"), SsdConfigText(shape))) return false;
+  if (shape.version == 1) return WriteV1Models(dir);
   return WriteText(Path(dir, "v2.md"), "") && WriteV2Model(dir);
 }
 
@@ -241,11 +241,11 @@ const std::vector<std::string>& BodyKeyPointNames() {
   return names;
 }
 
-bool WriteBodySkeletonModelDir(const std::string& dir, const BodySkeletonModelSpec& spec) {
-  const int k = std::min(spec.points, KeyPointColourCount());
-  const int names = spec.names < 0 ? k : spec.names;
+bool WriteBodySkeletonModelDir(const std::string& dir, const BodySkeletonModelOptions& shape) {
+  const int k = std::min(shape.points, KeyPointColourCount());
+  const int names = shape.names < 0 ? k : shape.names;
   std::ostringstream config;
-  config << spec.input_w << " " << spec.input_h << " " << names;
+  config << shape.input_w << " " << shape.input_h << " " << names;
   for (int i = 0; i < names; ++i) {
     const std::vector<std::string>& all = BodyKeyPointNames();
     config << " " << (static_cast<size_t>(i) < all.size() ? all[static_cast<size_t>(i)] : "point_" + std::to_string(i));
@@ -284,10 +284,10 @@ bool WriteBodySkeletonModelDir(const std::string& dir, const BodySkeletonModelSp
   return net.Write(Path(dir, "bodyskeleton"));
 }
 
-bool WriteBodyDetectorModelDir(const std::string& dir, const BodySkeletonModelSpec& spec) {
-  SsdModelSpec ssd;
+bool WriteBodyDetectorModelDir(const std::string& dir, const BodySkeletonModelOptions& shape) {
+  SsdModelOptions ssd;
   return MakeDir(dir) && WriteSsdModelDir(Path(dir, "bodydetection_model"), ssd) &&
-         WriteBodySkeletonModelDir(Path(dir, "bodyskeleton_model"), spec);
+         WriteBodySkeletonModelDir(Path(dir, "bodyskeleton_model"), shape);
 }
 
 std::vector<unsigned char> TexturedFrame(int w, int h, unsigned seed) {

@@ -10,9 +10,9 @@
 //   Body key points: channel k of the heat map peaks where a dot of KeyPointColour(k) sits.
 //
 //   vek::test::TempDir dir;
-//   vek::test::SsdModelSpec spec;                      // 320 x 320, labels "background" "human"
-//   ASSERT_TRUE(vek::test::WriteSsdModelDir(dir.path(), spec));
-//   int side = spec.BoxSide(1);                        // 96: a red square of this size is found
+//   vek::test::SsdModelOptions shape;                      // 320 x 320, labels "background" "human"
+//   ASSERT_TRUE(vek::test::WriteSsdModelDir(dir.path(), shape));
+//   int side = shape.BoxSide(1);                        // 96: a red square of this size is found
 //
 // Also compiled into vekcli, which writes the same directories for its demos.
 #pragma once
@@ -24,7 +24,7 @@
 namespace vek {
 namespace test {
 
-struct SsdModelSpec {
+struct SsdModelOptions {
   int version = 1;          // 1: "ssd.config" + base, extra, loc, conf; 2: "v2.md" + "ssd.config" + model
   int input_size = 320;     // square network input, a multiple of 64
   std::string label0 = "background";
@@ -43,11 +43,11 @@ struct SsdModelSpec {
 };
 
 // Writes the model directory (created when missing). False when a file cannot be written.
-bool WriteSsdModelDir(const std::string& dir, const SsdModelSpec& spec = SsdModelSpec());
+bool WriteSsdModelDir(const std::string& dir, const SsdModelOptions& shape = SsdModelOptions());
 // The "ssd.config" text the directory gets.
-std::string SsdConfigText(const SsdModelSpec& spec);
+std::string SsdConfigText(const SsdModelOptions& shape);
 
-struct BodySkeletonModelSpec {
+struct BodySkeletonModelOptions {
   int input_w = 192, input_h = 256;  // heat maps of a quarter of that
   int points = 18;                   // at most KeyPointColourCount()
   int names = -1;                    // key-point names in the configuration; -1: as many as points
@@ -59,9 +59,9 @@ std::array<unsigned char, 3> KeyPointColour(int k);
 const std::vector<std::string>& BodyKeyPointNames();  // the 18 names
 
 // "bodyskeleton.config" and "bodyskeleton" (.json + .bin).
-bool WriteBodySkeletonModelDir(const std::string& dir, const BodySkeletonModelSpec& spec = BodySkeletonModelSpec());
+bool WriteBodySkeletonModelDir(const std::string& dir, const BodySkeletonModelOptions& shape = BodySkeletonModelOptions());
 // dir\bodydetection_model (version 1, label "human") and dir\bodyskeleton_model.
-bool WriteBodyDetectorModelDir(const std::string& dir, const BodySkeletonModelSpec& spec = BodySkeletonModelSpec());
+bool WriteBodyDetectorModelDir(const std::string& dir, const BodySkeletonModelOptions& shape = BodySkeletonModelOptions());
 
 // Frames: three bytes per pixel in BGR order.
 // A grey-blue texture with no red in it.

@@ -71,10 +71,10 @@ VEKCLI_DEMO(detect, "object detection: red figures found as \"human\" boxes, bot
     dirs.push_back(options.model_dir);
   } else {
     for (int version : {1, 2}) {
-      vek::test::SsdModelSpec spec;
-      spec.version = version;
+      vek::test::SsdModelOptions shape;
+      shape.version = version;
       dirs.push_back(options.out_dir + "/detect_model_v" + std::to_string(version));
-      if (!vek::test::WriteSsdModelDir(dirs.back(), spec)) {
+      if (!vek::test::WriteSsdModelDir(dirs.back(), shape)) {
         std::printf("   cannot write %s\n", dirs.back().c_str());
         return 1;
       }
