@@ -5,14 +5,21 @@
 #include "vek/vekbodyskeletondetector.h"
 #include "vek/vekdetection_api.h"
 
+namespace {
+constexpr char kTag[] = "vek.vekbodyskeletondetector_wrapper";
+constexpr char kSource[] = "vekbodyskeletondetector_wrapper";
+}  // namespace
+
 VEKErrorCode_ VEKBodySkeletonDetectorCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
-  return vek::CreateFeature<vek::VEKBodySkeletonDetector>(ctx, model_dir, mode, out);
+  return vek::CreateFeature<vek::VEKBodySkeletonDetector>(ctx, model_dir, mode, out, kTag, kSource);
 }
 
 VEKErrorCode_ VEKBodySkeletonDetectorProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
                                              int rotation) {
   if (handle == nullptr) return VEK_ERR_INVALID_PARAM;
-  return static_cast<vek::VEKBodySkeletonDetector*>(handle)->Process(img, w, h, fmt, rotation);
+  return vek::GuardedFlatCall(kTag, kSource, [&] {
+    return static_cast<vek::VEKBodySkeletonDetector*>(handle)->Process(img, w, h, fmt, rotation);
+  });
 }
 
 VEKErrorCode_ VEKBodySkeletonDetectorGetRect(VEKHANDLE handle, int rect[4]) {
@@ -27,7 +34,9 @@ VEKErrorCode_ VEKBodySkeletonDetectorGetRect(VEKHANDLE handle, int rect[4]) {
 
 VEKErrorCode_ VEKBodySkeletonDetectorGetSkeletonPoints(VEKHANDLE handle, unsigned* count, _VEKPointF** points) {
   if (handle == nullptr || count == nullptr || points == nullptr) return VEK_ERR_INVALID_PARAM;
-  return vek::CopyPointsOut(static_cast<vek::VEKBodySkeletonDetector*>(handle)->GetSkeletonPoints(), count, points);
+  return vek::GuardedFlatCall(kTag, kSource, [&] {
+    return vek::CopyPointsOut(static_cast<vek::VEKBodySkeletonDetector*>(handle)->GetSkeletonPoints(), count, points);
+  });
 }
 
 VEKErrorCode_ VEKBodySkeletonDetectorFreePoints(void* points) {
@@ -36,5 +45,5 @@ VEKErrorCode_ VEKBodySkeletonDetectorFreePoints(void* points) {
 }
 
 VEKErrorCode_ VEKBodySkeletonDetectorDestroy(VEKHANDLE handle) {
-  return vek::DestroyFeature<vek::VEKBodySkeletonDetector>(handle);
+  return vek::DestroyFeature<vek::VEKBodySkeletonDetector>(handle, kTag, kSource);
 }

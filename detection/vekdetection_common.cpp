@@ -6,6 +6,7 @@
 
 #include "imgproc/vekimgproc.h"
 #include "vek/vekfunc.h"
+#include "framework/vekfeature_common.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
 
@@ -122,18 +123,10 @@ VEKErrorCode_ CreateDetectionEngine(void* ctx, const std::string& model_file, co
   for (const std::string& name : outputs) out_names.push_back(name.c_str());
   for (const std::array<int, 4>& d : input_dims) dims.insert(dims.end(), d.begin(), d.end());
   VEKModelEngineParam_ param;
-  std::memset(&param, 0, sizeof(param));
-  param.model_file = model_file.c_str();
-  param.weight_file = weight_file.c_str();
-  param.input_names = in_names.data();
+  FillSingleBlobRecord(&param, model_file.c_str(), weight_file.c_str(), in_names.data(), out_names.data(), dims.data(),
+                       mode);
   param.input_count = static_cast<int32_t>(in_names.size());
-  param.output_names = out_names.data();
   param.output_count = static_cast<int32_t>(out_names.size());
-  param.fixed_word = 1;
-  param.input_dims = dims.data();
-  param.running_mode = mode;
-  param.input_data_code = VEK_DATA_FLOAT_NCHW;
-  param.output_data_code = VEK_DATA_FLOAT_NCHW;
   *engine = nullptr;
   return VEKModelEngineCreate(ctx, &param, engine);
 }

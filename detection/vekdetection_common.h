@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "vek/vekimgdef.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekbusiness.h"
 #include "vek/veksystematic.h"
 #include "vekcore/vekcore_log.h"
@@ -118,16 +120,30 @@ VEKErrorCode_ CreateDetectionEngine(void* ctx, const std::string& model_file, co
 // buffer would not fit an int byte count.
 long long OutputElementCount(const int dims[4]);
 
-// The flat API's pattern: *out null first, the object made and initialised, deleted again when
-// Init fails.
+// A feature object on zero-filled memory (members its constructor leaves alone start at 0), or
+// null when there is no memory; released with delete.
 template <class Feature>
-VEKErrorCode_ CreateFeature(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
-  if (out == nullptr) return VEK_ERR_INVALID_PARAM;
-  *out = nullptr;
-  if (model_dir == nullptr) return VEK_ERR_INVALID_PARAM;
-  Feature* feature = new (std::nothrow) Feature();
-  if (feature == nullptr) return VEK_ERR_NO_MEMORY;
-  const VEKErrorCode_ code = feature->Init(ctx, model_dir, mode);
+Feature* NewZeroFilled() {
+  void* memory = ::operator new(sizeof(Feature), std::nothrow);
+  if (memory == nullptr) return nullptr;
+  std::memset(memory, 0, sizeof(Feature));
+  try {
+    return new (memory) Feature();
+  } catch (const std::bad_alloc&) {
+    ::operator delete(memory);
+    return nullptr;
+  }
+}
+
+// The flat API's pattern: *out null first, the object made and initialised, deleted again when
+// Init fails. Exceptions stay inside (GuardedFlatCall).
+template <class Feature, class Interface = Feature>
+VEKErrorCode_ CreateFeature(Interface* feature, void* ctx, const char* model_dir, VEKRunningMode_ mode,
+                            VEKHANDLE* out, const char* tag, const char* source) {
+  const VEKErrorCode_ code = GuardedFlatCall(tag, source, [&]() -> VEKErrorCode_ {
+    if (feature == nullptr) return VEK_ERR_NO_MEMORY;
+    return feature->Init(ctx, model_dir, mode);
+  });
   if (code != VEK_OK) {
     delete feature;
     return code;
@@ -137,10 +153,19 @@ VEKErrorCode_ CreateFeature(void* ctx, const char* model_dir, VEKRunningMode_ mo
 }
 
 template <class Feature>
-VEKErrorCode_ DestroyFeature(VEKHANDLE handle) {
+VEKErrorCode_ CreateFeature(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out, const char* tag,
+                            const char* source) {
+  if (out == nullptr) return VEK_ERR_INVALID_PARAM;
+  *out = nullptr;
+  if (model_dir == nullptr) return VEK_ERR_INVALID_PARAM;
+  return CreateFeature<Feature>(NewZeroFilled<Feature>(), ctx, model_dir, mode, out, tag, source);
+}
+
+template <class Feature>
+VEKErrorCode_ DestroyFeature(VEKHANDLE handle, const char* tag, const char* source) {
   if (handle == nullptr) return VEK_ERR_INVALID_PARAM;
   Feature* feature = static_cast<Feature*>(handle);
-  const VEKErrorCode_ code = feature->Uninit();
+  const VEKErrorCode_ code = GuardedFlatCall(tag, source, [&] { return feature->Uninit(); });
   delete feature;
   return code;
 }

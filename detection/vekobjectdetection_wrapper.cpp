@@ -1,6 +1,5 @@
 // Flat API of object detection. The version is chosen by the marker file "v2.md".
 #include <cstdlib>
-#include <new>
 
 #include "detection/vekdetection_common.h"
 #include "vek/vekdetection_api.h"
@@ -24,41 +23,35 @@ VEKErrorCode_ VEKObjDetectCreate(void* ctx, const char* model_dir, VEKRunningMod
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "model_dir is null");
     return VEK_ERR_INVALID_PARAM;
   }
-  const bool v2 = vek::IsFileOpenableUtf8(vek::ModelDirFile(model_dir, "v2.md"));
   vek::VEKObjectDetection_interface* detector = nullptr;
-  if (v2) {
-    detector = new (std::nothrow) vek::VEKObjectDetection_V2();
+  if (vek::IsFileOpenableUtf8(vek::ModelDirFile(model_dir, "v2.md"))) {
+    detector = vek::NewZeroFilled<vek::VEKObjectDetection_V2>();
   } else {
-    detector = new (std::nothrow) vek::VEKObjectDetection();
+    detector = vek::NewZeroFilled<vek::VEKObjectDetection>();
   }
-  if (detector == nullptr) return VEK_ERR_NO_MEMORY;
-  const VEKErrorCode_ code = detector->Init(ctx, model_dir, mode);
-  if (code != VEK_OK) {
-    delete detector;
-    return code;
-  }
-  *out = detector;
-  return VEK_OK;
+  return vek::CreateFeature<vek::VEKObjectDetection_interface>(detector, ctx, model_dir, mode, out, kTag, kSource);
 }
 
 VEKErrorCode_ VEKObjDetectProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation) {
   if (handle == nullptr) return VEK_ERR_INVALID_PARAM;
-  return Detector(handle)->Process(img, w, h, fmt, rotation);
+  return vek::GuardedFlatCall(kTag, kSource, [&] { return Detector(handle)->Process(img, w, h, fmt, rotation); });
 }
 
 VEKErrorCode_ VEKObjDetectGetRects(VEKHANDLE handle, const char* label, unsigned* count, _VEKRect** rects) {
   if (handle == nullptr || label == nullptr || count == nullptr || rects == nullptr) return VEK_ERR_INVALID_PARAM;
-  const std::vector<vek::VEKRect_> found = Detector(handle)->GetObjRect(label);
-  if (!found.empty()) {
-    auto* array = static_cast<_VEKRect*>(std::malloc(found.size() * sizeof(_VEKRect)));
-    if (array == nullptr) return VEK_ERR_NO_MEMORY;
-    for (size_t i = 0; i < found.size(); ++i) {
-      array[i] = {found[i].top, found[i].left, found[i].width, found[i].height};
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
+    const std::vector<vek::VEKRect_> found = Detector(handle)->GetObjRect(label);
+    if (!found.empty()) {
+      auto* array = static_cast<_VEKRect*>(std::malloc(found.size() * sizeof(_VEKRect)));
+      if (array == nullptr) return VEK_ERR_NO_MEMORY;
+      for (size_t i = 0; i < found.size(); ++i) {
+        array[i] = {found[i].top, found[i].left, found[i].width, found[i].height};
+      }
+      *rects = array;
     }
-    *rects = array;
-  }
-  *count = static_cast<unsigned>(found.size());
-  return VEK_OK;
+    *count = static_cast<unsigned>(found.size());
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKObjDetectFreeRects(void* rects) {
@@ -67,5 +60,5 @@ VEKErrorCode_ VEKObjDetectFreeRects(void* rects) {
 }
 
 VEKErrorCode_ VEKObjDetectDestroy(VEKHANDLE handle) {
-  return vek::DestroyFeature<vek::VEKObjectDetection_interface>(handle);
+  return vek::DestroyFeature<vek::VEKObjectDetection_interface>(handle, kTag, kSource);
 }
