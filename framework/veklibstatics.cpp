@@ -8,10 +8,14 @@ namespace {
 //   3, 4  the decoder handle registry's mutex and map
 //   5     the video-quality engine cache
 //   6     the point-searcher registry
+std::map<std::string, int> g_hw_check_cache;
+std::mutex g_hw_check_cache_lock;
 std::list<PointSearcher*> g_point_searchers;
 
 }  // namespace
 
+std::map<std::string, int>& HWDecodeCheckCache() { return g_hw_check_cache; }
+std::mutex& HWDecodeCheckCacheLock() { return g_hw_check_cache_lock; }
 std::list<PointSearcher*>& PointSearcherRegistry() { return g_point_searchers; }
 
 }  // namespace vek

@@ -5,10 +5,20 @@
 #pragma once
 
 #include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "vek/vekdefs.h"
 
 namespace vek {
 
 class PointSearcher;
+
+// The file decoder's hardware pre-check answers per file path (1 works, 0 does not; -1 counts as
+// absent), kept for the life of the process, and the mutex that guards it. Exported for tests.
+VEK_API std::map<std::string, int>& HWDecodeCheckCache();
+VEK_API std::mutex& HWDecodeCheckCacheLock();
 
 // The point searchers of the hand-region finder, which fills and empties it. At unload only the
 // list's own storage is released, never the searchers it points to.
