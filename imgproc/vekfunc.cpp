@@ -212,6 +212,42 @@ void Resize(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusi
 
 namespace {
 
+// One quarter or half turn of a copy into out, pixels of C elements (C 0: c elements, copied by
+// memcpy). Quarter turns go in square tiles so that both the rows read and the rows written stay
+// in cache: the destination is h wide and w high, its row y is source column y (90) or w - 1 - y
+// (270).
+template <class T, int C>
+void TurnPixels(const T* copy, T* out, int w, int h, int c, int turns) {
+  const int n = C > 0 ? C : c;
+  const size_t pixel_bytes = sizeof(T) * n;
+  auto put = [&](T* dst, const T* src) {
+    if (C > 0) {
+      for (int k = 0; k < C; ++k) dst[k] = src[k];
+    } else {
+      std::memcpy(dst, src, pixel_bytes);
+    }
+  };
+  if (turns == 2) {
+    const size_t count = static_cast<size_t>(w) * h;
+    for (size_t i = 0; i < count; ++i) put(out + i * n, copy + (count - 1 - i) * n);
+    return;
+  }
+  constexpr int kTile = 32;
+  for (int y0 = 0; y0 < w; y0 += kTile) {
+    const int y1 = std::min(y0 + kTile, w);
+    for (int x0 = 0; x0 < h; x0 += kTile) {
+      const int x1 = std::min(x0 + kTile, h);
+      for (int y = y0; y < y1; ++y) {
+        T* dst = out + (static_cast<size_t>(y) * h + x0) * n;
+        for (int x = x0; x < x1; ++x, dst += n) {
+          const size_t from = turns == 1 ? static_cast<size_t>(h - 1 - x) * w + y : static_cast<size_t>(x) * w + (w - 1 - y);
+          put(dst, copy + from * n);
+        }
+      }
+    }
+  }
+}
+
 // Turns the image clockwise by quarter turns (1, 2 or 3) through one pool copy of it. False when
 // the image could not be turned (no copy block, or no buffer); the image is then unchanged.
 template <class T>
@@ -223,20 +259,12 @@ bool RotateQuarterTurns(T* data, int w, int h, int c, int turns, VEKBusinessMemP
   T* copy = static_cast<T*>(VEKMalloc(static_cast<int>(bytes), pool));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(bytes));
-  const size_t pixel_bytes = sizeof(T) * c;
-  auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
-  T* out = data;
-  if (turns == 2) {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x, out += c) std::memcpy(out, source(w - 1 - x, h - 1 - y), pixel_bytes);
-    }
-  } else {
-    // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
-    for (int y = 0; y < w; ++y) {
-      for (int x = 0; x < h; ++x, out += c) {
-        std::memcpy(out, turns == 1 ? source(y, h - 1 - x) : source(w - 1 - y, x), pixel_bytes);
-      }
-    }
+  switch (c) {
+    case 1: TurnPixels<T, 1>(copy, data, w, h, c, turns); break;
+    case 2: TurnPixels<T, 2>(copy, data, w, h, c, turns); break;
+    case 3: TurnPixels<T, 3>(copy, data, w, h, c, turns); break;
+    case 4: TurnPixels<T, 4>(copy, data, w, h, c, turns); break;
+    default: TurnPixels<T, 0>(copy, data, w, h, c, turns); break;
   }
   VEKFreeT(copy, pool);
   return true;

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 }
 
 namespace {
@@ -18,15 +19,25 @@ namespace {
 constexpr char kTag[] = "VEKMediaServices";
 constexpr char kSource[] = "vekcore_media";
 
+// Each device type that does not open here says why as a libav error; they are expected, and the
+// one line below sums them up. The probe runs once per process.
 int ProbeHardwareDevices() {
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);
+  int found = -1;
   AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
-  while ((type = av_hwdevice_iterate_types(type)) != AV_HWDEVICE_TYPE_NONE) {
+  while (found < 0 && (type = av_hwdevice_iterate_types(type)) != AV_HWDEVICE_TYPE_NONE) {
     AVBufferRef* device = nullptr;
     if (av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) == 0) {
       av_buffer_unref(&device);
-      VEKLOG(VEK_LOG_INFO, kTag, kSource, "hardware decoding device %s opens", av_hwdevice_get_type_name(type));
-      return 1;
+      found = type;
     }
+  }
+  av_log_set_level(level);
+  if (found >= 0) {
+    VEKLOG(VEK_LOG_INFO, kTag, kSource, "hardware decoding device %s opens",
+           av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(found)));
+    return 1;
   }
   VEKLOG(VEK_LOG_INFO, kTag, kSource, "no hardware decoding device opens");
   return 0;

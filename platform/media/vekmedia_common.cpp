@@ -89,6 +89,9 @@ std::atomic<int>& HardwareSetting() {
 // ---- logging ----
 
 std::atomic<VEKMediaLogFunc> g_log{nullptr};
+thread_local bool t_hardware_probe = false;
+
+bool HardwareProbeOnThisThread() { return t_hardware_probe; }
 
 int MapAvLevel(int level) {
   if (level <= AV_LOG_ERROR) return 3;
@@ -101,6 +104,8 @@ int MapAvLevel(int level) {
 // libav hands lines over in pieces; each thread gathers its own until the newline.
 void AvLogBridge(void* avcl, int level, const char* format, va_list args) {
   if (level > av_log_get_level()) return;
+  // Device types that do not open while a hardware decoder is looked for are expected: debug.
+  if (HardwareProbeOnThisThread()) level = std::max(level, AV_LOG_DEBUG);
   VEKMediaLogFunc callback = g_log.load();
   if (callback == nullptr) return;
   thread_local std::string pending;
@@ -159,6 +164,9 @@ int JpegQuality() {
 }
 
 int HardwareTest() { return HardwareSetting().load(); }
+
+HardwareProbeScope::HardwareProbeScope() { t_hardware_probe = true; }
+HardwareProbeScope::~HardwareProbeScope() { t_hardware_probe = false; }
 
 void Log(int level, const char* format, ...) {
   VEKMediaLogFunc callback = g_log.load();
@@ -338,6 +346,19 @@ bool IsFullRangeFormat(int format) {
   }
 }
 
+// The full-range twin formats of libavcodec's JPEG decoder as their plain forms: the range is
+// handed to the scaler on its own.
+int PlainYuvFormat(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
 int SwsColorspace(AVColorSpace space) {
   switch (space) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
@@ -398,7 +419,7 @@ SwsContext* Scaler::Create(const Key& key) {
   if (context == nullptr) return nullptr;
   av_opt_set_int(context, "srcw", key.src_w, 0);
   av_opt_set_int(context, "srch", key.src_h, 0);
-  av_opt_set_int(context, "src_format", key.src_format, 0);
+  av_opt_set_int(context, "src_format", PlainYuvFormat(key.src_format), 0);
   av_opt_set_int(context, "src_range", key.src_range, 0);
   av_opt_set_int(context, "dstw", key.dst_w, 0);
   av_opt_set_int(context, "dsth", key.dst_h, 0);

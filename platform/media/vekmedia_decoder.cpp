@@ -138,6 +138,7 @@ int MediaDecoder::Open(const char* path, bool hw) {
 }
 
 bool MediaDecoder::OpenHardware(const AVCodec* codec) {
+  HardwareProbeScope probing;
   for (int i = 0;; ++i) {
     const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
     if (config == nullptr) return false;

@@ -1,6 +1,7 @@
 // JPEG files through TurboJPEG, scaled first by swscale when the output size differs.
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -15,18 +16,40 @@ extern "C" {
 namespace vekmedia {
 namespace {
 
-struct TurboHandle {
+// One compressor and one output buffer per thread, kept between pictures: TurboJPEG's set-up and a
+// buffer of a whole frame's worst case would otherwise be made and freed for every file.
+struct TurboState {
   tjhandle handle = tjInitCompress();
-  ~TurboHandle() {
+  unsigned char* buffer = nullptr;
+  unsigned long capacity = 0;
+  ~TurboState() {
+    tjFree(buffer);
     if (handle != nullptr) tjDestroy(handle);
+  }
+  // A buffer that holds any JPEG of w x h (TurboJPEG's own bound), so it never reallocates.
+  bool Reserve(int w, int h) {
+    const unsigned long needed = tjBufSize(w, h, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1)) return false;
+    if (needed <= capacity) return true;
+    tjFree(buffer);
+    buffer = tjAlloc(static_cast<int>(std::min<unsigned long>(needed, INT_MAX)));
+    capacity = buffer != nullptr ? needed : 0;
+    return buffer != nullptr && needed <= INT_MAX;
+  }
+  // Pictures far larger than video frames do not keep their buffer for the life of the thread.
+  void Trim() {
+    constexpr unsigned long kKeepBytes = 32ul << 20;
+    if (capacity <= kKeepBytes) return;
+    tjFree(buffer);
+    buffer = nullptr;
+    capacity = 0;
   }
 };
 
-struct TurboBuffer {
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  ~TurboBuffer() { tjFree(data); }
-};
+TurboState& Turbo() {
+  thread_local TurboState state;
+  return state;
+}
 
 // Wraps a caller's packed frame as an AVFrame for swscale (no copy).
 void WrapFrame(const uint8_t* data, int w, int h, int code, AVFrame* frame) {
@@ -47,14 +70,17 @@ void WrapFrame(const uint8_t* data, int w, int h, int code, AVFrame* frame) {
   }
 }
 
-int Compress(const uint8_t* data, int w, int h, int code, TurboBuffer* jpeg) {
-  TurboHandle tj;
-  if (tj.handle == nullptr) return VEKMEDIA_ERR_NO_MEMORY;
+// Compresses into the thread's buffer; *size receives the JPEG's bytes.
+int Compress(const uint8_t* data, int w, int h, int code, const unsigned char** jpeg, unsigned long* size) {
+  TurboState& tj = Turbo();
+  if (tj.handle == nullptr || !tj.Reserve(w, h)) return VEKMEDIA_ERR_NO_MEMORY;
   const int quality = JpegQuality();
+  unsigned char* out = tj.buffer;
+  *size = tj.capacity;
   int ret;
   if (code == VEKMEDIA_FMT_RGB || code == VEKMEDIA_FMT_BGR) {
-    ret = tjCompress2(tj.handle, data, w, 0, h, code == VEKMEDIA_FMT_RGB ? TJPF_RGB : TJPF_BGR, &jpeg->data,
-                      &jpeg->size, TJSAMP_420, quality, 0);
+    ret = tjCompress2(tj.handle, data, w, 0, h, code == VEKMEDIA_FMT_RGB ? TJPF_RGB : TJPF_BGR, &out, size,
+                      TJSAMP_420, quality, TJFLAG_NOREALLOC);
   } else {
     // The chroma pairs become the U and V planes TurboJPEG takes.
     const int cw = w / 2, ch = h / 2;
@@ -67,12 +93,14 @@ int Compress(const uint8_t* data, int w, int h, int code, TurboBuffer* jpeg) {
     }
     const unsigned char* planes[3] = {data, u.data(), v.data()};
     const int strides[3] = {w, cw, cw};
-    ret = tjCompressFromYUVPlanes(tj.handle, planes, w, strides, h, TJSAMP_420, &jpeg->data, &jpeg->size, quality, 0);
+    ret = tjCompressFromYUVPlanes(tj.handle, planes, w, strides, h, TJSAMP_420, &out, size, quality,
+                                  TJFLAG_NOREALLOC);
   }
   if (ret != 0) {
     Log(3, "JPEG encoding failed: %s", tjGetErrorStr2(tj.handle));
     return VEKMEDIA_ERR_UNSUPPORTED;
   }
+  *jpeg = out;
   return VEKMEDIA_OK;
 }
 
@@ -89,15 +117,18 @@ int Encode(const uint8_t* data, int w, int h, int code, int out_w, int out_h, co
     if (ret != VEKMEDIA_OK) return ret;
     data = scaled.data();
   }
-  TurboBuffer jpeg;
-  int ret = Compress(data, out_w, out_h, code, &jpeg);
-  if (ret != VEKMEDIA_OK) return ret;
-  OutputFile out(path);
-  if (!out.ok() || !out.Write(jpeg.data, jpeg.size) || !out.Commit()) {
-    Log(3, "writing %s failed", path);
-    return VEKMEDIA_ERR_WRITE;
+  const unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  int ret = Compress(data, out_w, out_h, code, &jpeg, &size);
+  if (ret == VEKMEDIA_OK) {
+    OutputFile out(path);
+    if (!out.ok() || !out.Write(jpeg, size) || !out.Commit()) {
+      Log(3, "writing %s failed", path);
+      ret = VEKMEDIA_ERR_WRITE;
+    }
   }
-  return VEKMEDIA_OK;
+  Turbo().Trim();
+  return ret;
 }
 
 }  // namespace

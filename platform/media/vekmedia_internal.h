@@ -19,6 +19,11 @@ namespace vekmedia {
 int DecoderThreads();
 int JpegQuality();
 int HardwareTest();
+// While one lives on a thread, libav's complaints there are debug lines (devices being tried).
+struct HardwareProbeScope {
+  HardwareProbeScope();
+  ~HardwareProbeScope();
+};
 
 // ---- logging ----
 // Hands a line to the registered callback (nothing happens without one).

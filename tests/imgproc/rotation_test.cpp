@@ -1,6 +1,7 @@
 // Rotation by quarter turns in the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "support/logcapture.h"
@@ -69,6 +70,32 @@ TEST(Rotate, MultiChannelPixelsMoveTogether) {
   vek::Rotate(turned.data(), w, h, kC, 270, &w, &h, nullptr, VEKDATATYPE_F32);
   EXPECT_EQ(turned, image);
   EXPECT_EQ(w, kW);
+}
+
+// Images larger than the tiles the quarter turns walk in, every channel count the kernels have a
+// form for and one beyond, against the definition of each turn.
+TEST(Rotate, TiledTurnsOfLargerImagesMatchTheDefinition) {
+  constexpr int kW = 70, kH = 37;
+  for (int c = 1; c <= 5; ++c) {
+    std::vector<unsigned char> image(kW * kH * c);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    for (int degree : {90, 180, 270}) {
+      SCOPED_TRACE(std::to_string(c) + " channels, " + std::to_string(degree));
+      std::vector<unsigned char> turned = image;
+      int w = 0, h = 0;
+      vek::Rotate(turned.data(), kW, kH, c, degree, &w, &h, nullptr, VEKDATATYPE_U8);
+      ASSERT_EQ(w, degree == 180 ? kW : kH);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int sx = degree == 90 ? y : degree == 180 ? kW - 1 - x : kW - 1 - y;
+          const int sy = degree == 90 ? kH - 1 - x : degree == 180 ? kH - 1 - y : x;
+          for (int k = 0; k < c; ++k) {
+            ASSERT_EQ(turned[(y * w + x) * c + k], image[(sy * kW + sx) * c + k]) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The copy comes from the caller's pool, exactly the image's size, and goes back to it.
