@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "enhance/veksuperresolution_remote_entry.h"
 #include "vekcore/vekcore_context.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct BuiltinEntry {
 constexpr BuiltinEntry kBuiltinEntries[] = {
     {VEK_BIZ_FACE_BEAUTY, nullptr},
     {VEK_BIZ_HUMAN_SEGMENT, nullptr},
-    {VEK_BIZ_SUPER_RESOLUTION, nullptr},
+    {VEK_BIZ_SUPER_RESOLUTION, vek::VEKSuperResolutionRemoteCalcEntry::Create},
     {VEK_BIZ_HUMAN_SEGMENT_BLENDER, nullptr},
 };
 

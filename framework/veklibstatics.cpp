@@ -10,12 +10,14 @@ namespace {
 //   6     the point-searcher registry
 std::map<std::string, int> g_hw_check_cache;
 std::mutex g_hw_check_cache_lock;
+VEKRtvqaEngineCache g_rtvqa_engine_cache;
 std::list<PointSearcher*> g_point_searchers;
 
 }  // namespace
 
 std::map<std::string, int>& HWDecodeCheckCache() { return g_hw_check_cache; }
 std::mutex& HWDecodeCheckCacheLock() { return g_hw_check_cache_lock; }
+VEKRtvqaEngineCache& RtvqaEngineCache() { return g_rtvqa_engine_cache; }
 std::list<PointSearcher*>& PointSearcherRegistry() { return g_point_searchers; }
 
 }  // namespace vek

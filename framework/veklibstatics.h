@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vek/vekdefs.h"
+#include "vek/vekrtvqa_engine_cache.h"
 
 namespace vek {
 
@@ -19,6 +20,9 @@ class PointSearcher;
 // absent), kept for the life of the process, and the mutex that guards it. Exported for tests.
 VEK_API std::map<std::string, int>& HWDecodeCheckCache();
 VEK_API std::mutex& HWDecodeCheckCacheLock();
+
+// The video-quality engine cache: idle engine pairs per settings key, shared by every scorer.
+VEKRtvqaEngineCache& RtvqaEngineCache();
 
 // The point searchers of the hand-region finder, which fills and empties it. At unload only the
 // list's own storage is released, never the searchers it points to.

@@ -1747,8 +1747,19 @@ void FlipRows(const T* src, int w, int rows, int c, T* dst) {
   for (int y = 0; y < rows; ++y) {
     const T* s = src + y * row;
     T* d = dst + y * row;
-    for (int x = 0; x < w; ++x)
-      std::memcpy(d + static_cast<size_t>(w - 1 - x) * c, s + static_cast<size_t>(x) * c, sizeof(T) * c);
+    if (c == 3) {  // the common pixel, without a call per pixel
+      for (int x = 0; x < w; ++x) {
+        T* o = d + static_cast<size_t>(w - 1 - x) * 3;
+        const T* i = s + static_cast<size_t>(x) * 3;
+        o[0] = i[0];
+        o[1] = i[1];
+        o[2] = i[2];
+      }
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < c; ++k) d[static_cast<size_t>(w - 1 - x) * c + k] = s[static_cast<size_t>(x) * c + k];
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // exception inside.
 #include "vekcore/vekcore_engine.h"
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -11,6 +12,8 @@
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore_engine_internal.h"
+#include "vekcore_engine_quant.h"
+#include "vekcore_engine_remote.h"
 
 using vek::core::kEngineSource;
 using vek::core::kEngineTag;
@@ -69,10 +72,15 @@ bool DataCode(int code, const char* what, VEKErrorCode_* ret, std::string* error
     case VEK_DATA_FLOAT_NCHW:
     case VEK_DATA_U8_RGB:
       return true;
-    case VEK_DATA_FB_TABLE:
-    case VEK_DATA_FB_TABLE_U8:
     case VEK_DATA_SR_U8_IN:
     case VEK_DATA_SR_U8_OUT:
+      // 34 converts what goes in, 35 what comes out.
+      if ((code == VEK_DATA_SR_U8_IN) == (std::strcmp(what, "input") == 0)) return true;
+      *ret = VEK_ERR_INVALID_PARAM;
+      *error = std::string(what) + " data code " + std::to_string(code) + " belongs to the other side";
+      return false;
+    case VEK_DATA_FB_TABLE:
+    case VEK_DATA_FB_TABLE_U8:
       *ret = VEK_ERR_NOT_SUPPORTED;
       *error = std::string(what) + " data code " + std::to_string(code) + " is not supported by this core yet";
       return false;
@@ -143,6 +151,10 @@ VEKErrorCode_ ReadRecord(VEKHANDLE ctx, const VEKModelEngineParam_* param, vek::
   }
   req.has_extra_file = param->has_extra_file != 0;
   if (param->extra_file) req.extra_file = param->extra_file;
+  if (vek::core::UsesQuantCodes(req) && (!req.has_extra_file || req.extra_file.empty())) {
+    *error = "8-bit quantised data codes need the quantisation table as the record's extra file";
+    return VEK_ERR_INVALID_PARAM;
+  }
   if (param->model_desc != nullptr) {
     req.from_description = true;
     if (!vek::core::PeekModelDesc(param->model_desc, &req.description)) {
@@ -193,9 +205,8 @@ VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, const VEKModelEngineParam_
     }
     release();
     if (ret != VEK_OK) return Refuse(call, ret, error);
-    if (req.remote) {
-      VEKLOG(VEK_LOG_INFO, kEngineTag, kEngineSource, "model %s: remote engine asked for; it runs in this process",
-             req.Label().c_str());
+    if (req.remote && req.from_description) {
+      return Refuse(call, VEK_ERR_NOT_SUPPORTED, "an in-memory model description cannot run in a remote process");
     }
 
     vek::VEKEngine* made = nullptr;
@@ -212,6 +223,9 @@ VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, const VEKModelEngineParam_
         return ret;
       }
       if (made == nullptr) return Refuse(call, VEK_ERR_NO_MEMORY, "the substitute engine made nothing");
+    } else if (req.remote) {
+      ret = vek::core::CreateRemoteEngine(req, &made);
+      if (ret != VEK_OK) return ret;
     } else {
       ret = vek::core::CreateNetworkEngine(req, std::move(desc), &made);
       if (ret != VEK_OK) return ret;

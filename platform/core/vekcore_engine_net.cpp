@@ -16,6 +16,7 @@
 #include "vekcore_engine_graph.h"
 #include "vekcore_engine_internal.h"
 #include "vekcore_engine_layers.h"
+#include "vekcore_engine_quant.h"
 #include "vekcore_engine_threads.h"
 
 namespace vek {
@@ -130,6 +131,7 @@ class NetworkEngine : public VEKEngine {
   std::map<std::string, int> layer_ids_;  // graph layer name -> network layer id
   std::vector<ConfigurableLayer*> stateful_;
   bool onnx_ = false;
+  QuantTable quant_;  // data codes 34 and 35
 };
 
 VEKErrorCode_ NetworkEngine::Fail(VEKErrorCode_ code, const std::string& reason) const {
@@ -376,6 +378,11 @@ VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique
   req_ = request;
   label_ = request.Label();
   budget_ = MakeThreadBudget(request.threads);
+  if (UsesQuantCodes(request)) {
+    std::string error;
+    VEKErrorCode_ ret = ReadQuantTable(request.extra_file, request, &quant_, &error);
+    if (ret != VEK_OK) return Fail(ret, error);
+  }
 
   Json::Value root;
   if (desc) {
@@ -479,6 +486,10 @@ VEKErrorCode_ NetworkEngine::DoProcess(float** inputs, float** outputs) {
       if (req_.input_data_code == VEK_DATA_U8_RGB) {
         FeedBytes(input, reinterpret_cast<const unsigned char*>(inputs[i]));
         net_.setInput(input.staging, input.net_name);
+      } else if (req_.input_data_code == VEK_DATA_SR_U8_IN) {
+        DequantizeInput(reinterpret_cast<const unsigned char*>(inputs[i]), input.staging.ptr<float>(), input.dims,
+                        quant_.input);
+        net_.setInput(input.staging, input.net_name);
       } else {
         PointAt(input.view, inputs[i]);
         net_.setInput(input.view, input.net_name);
@@ -497,6 +508,8 @@ VEKErrorCode_ NetworkEngine::DoProcess(float** inputs, float** outputs) {
       }
       if (req_.output_data_code == VEK_DATA_U8_RGB) {
         TakeBytes(*r, output, reinterpret_cast<unsigned char*>(outputs[j]));
+      } else if (req_.output_data_code == VEK_DATA_SR_U8_OUT) {
+        QuantizeOutput(r->ptr<float>(), reinterpret_cast<unsigned char*>(outputs[j]), output.dims, quant_.output);
       } else {
         std::memcpy(outputs[j], r->ptr<float>(), output.count * sizeof(float));
       }

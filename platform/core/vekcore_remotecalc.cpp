@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "vekcore/vekcore_log.h"
+#include "vekcore_engine_remote.h"
 #include "vekcore_internal.h"
 #include "vekcore_remotecalc_channel.h"
 
@@ -307,7 +308,7 @@ void Shutdown(RemoteCalc* calc) {
   Unmap(&calc->memory);
 }
 
-bool SpawnHost(const std::string& program, RemoteCalc* calc) {
+bool SpawnHost(const std::string& program, RemoteCalc* calc, bool engine_host) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "create socket pair failed: %s", std::strerror(errno));
@@ -326,7 +327,8 @@ bool SpawnHost(const std::string& program, RemoteCalc* calc) {
   posix_spawn_file_actions_adddup2(&actions, child_end, 3);
   posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   std::string channel_arg = "--channel-fd=3";
-  char* argv[] = {const_cast<char*>(program.c_str()), &channel_arg[0], nullptr};
+  std::string mode_arg = vek::core::kEngineHostArgument;
+  char* argv[] = {const_cast<char*>(program.c_str()), &channel_arg[0], engine_host ? &mode_arg[0] : nullptr, nullptr};
   pid_t pid = -1;
   int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -341,11 +343,12 @@ bool SpawnHost(const std::string& program, RemoteCalc* calc) {
   return true;
 }
 
-VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait) {
+VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait, bool engine_host = false) {
   if (handle == nullptr) return VEK_ERR_INVALID_PARAM;
   *handle = nullptr;
   if (record == nullptr) return VEK_ERR_INVALID_PARAM;
-  VEKErrorCode_ code = CheckRecord(*record);
+  // An engine host's record is the core's own and names no entries.
+  VEKErrorCode_ code = engine_host ? VEK_OK : CheckRecord(*record);
   if (code != VEK_OK) return code;
 
   std::string dir = vek::core::CoreDirectory();
@@ -358,7 +361,7 @@ VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait) {
   auto calc = std::make_shared<RemoteCalc>();
   int memory_fd = -1;
   if (!CreateSharedMemory(vek::rc::kInitialSharedBytes, &calc->memory, &memory_fd)) return VEK_ERR_NO_MEMORY;
-  if (!SpawnHost(program, calc.get())) {
+  if (!SpawnHost(program, calc.get(), engine_host)) {
     close(memory_fd);
     Unmap(&calc->memory);
     return VEK_CORE_REMOTE_FAILED;
@@ -389,6 +392,10 @@ VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait) {
 }
 
 }  // namespace
+
+VEKErrorCode_ vek::core::StartEngineHost(const _VEKRCParam* record, VEKHANDLE* handle) {
+  return Start(record, handle, true, true);
+}
 
 namespace vek {
 namespace core {

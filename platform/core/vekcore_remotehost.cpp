@@ -22,6 +22,7 @@
 
 #include "vekcore/vekcore_log.h"
 #include "vekcore/vekcore_remotecalc.h"
+#include "vekcore_engine_remote.h"
 #include "vekcore_remotecalc_channel.h"
 
 namespace {
@@ -209,8 +210,9 @@ void Serve(const Entries& entries, VEKHANDLE entry, SharedMemory* memory) {
           }
           break;
         case vek::rc::kDoProcess: {
-          void* in[1] = {memory->base};
-          void* out[1] = {memory->base + memory->input_size};
+          // The second places hold the areas' sizes, which the engine mode checks against.
+          void* in[2] = {memory->base, &memory->input_size};
+          void* out[2] = {memory->base + memory->input_size, &memory->output_size};
           code = entries.process(entry, static_cast<unsigned>(h.a), in, out);
           break;
         }
@@ -271,7 +273,14 @@ int main(int argc, char** argv) {
   bool mapped = MapShared(start.fd, start.header, &memory);
   if (start.fd >= 0) close(start.fd);
   Entries entries;
-  if (!mapped || !LoadEntries(fields, &entries)) {
+  bool engine_host = false;
+  for (int i = 1; i < argc; ++i) engine_host = engine_host || std::strcmp(argv[i], vek::core::kEngineHostArgument) == 0;
+  if (engine_host) {
+    // Engines are made through the core itself; the business library is not loaded.
+    entries = Entries{[](VEKLogFuncSimple, void*) { return 0; }, vek::core::EngineHostInit, vek::core::EngineHostUninit,
+                      vek::core::EngineHostProcess, vek::core::EngineHostRuntime};
+  }
+  if (!mapped || (!engine_host && !LoadEntries(fields, &entries))) {
     Answer(vek::rc::kInitDone, VEK_CORE_REMOTE_FAILED);
     return 4;
   }

@@ -19,6 +19,7 @@
 #include "support/tempdir.h"
 #include "support/tinynet.h"
 #include "vekcore/vekcore_engine.h"
+#include "vekcore/vekcore_engine_remote.h"
 
 namespace {
 
@@ -367,7 +368,8 @@ TEST(EngineRuntime, ObjectFormComplexFormAndKeptRemoteFields) {
   LogCapture log;
   vek::VEKEngine* object = nullptr;
   ASSERT_EQ(vek::CreateVEKModelEngine(ctx.get(), p, &object), VEK_OK);
-  EXPECT_TRUE(log.Has("VEKModelEngine", 1, "model " + dir.File("c.json") + ": remote engine asked for; it runs in this process"));
+  EXPECT_EQ(log.Count("model " + dir.File("c.json") + ": runs in remote process"), 1) << log.Dump();
+  EXPECT_GT(vek::GetRemoteEngineProcessId(object), 0);
   const vek::ModelEngineRequest& req = object->Request();
   EXPECT_TRUE(req.remote);
   EXPECT_EQ(req.remote_timeout_ms, 5000);

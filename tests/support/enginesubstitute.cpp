@@ -53,7 +53,8 @@ class ScriptedEngine : public VEKEngine {
     if (inputs == nullptr || outputs == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(state_->lock);
     EngineSubstitute::Call call;
-    size_t element = request_.input_data_code == VEK_DATA_U8_RGB ? 1 : sizeof(float);
+    const int in_code = request_.input_data_code;
+    size_t element = in_code == VEK_DATA_U8_RGB || in_code == VEK_DATA_SR_U8_IN ? 1 : sizeof(float);
     for (size_t i = 0; i < request_.input_names.size(); ++i) {
       if (inputs[i] == nullptr) return VEK_ERR_INVALID_PARAM;
       size_t bytes = i < request_.input_dims.size() ? Elements(request_.input_dims[i]) * element : 0;
@@ -64,7 +65,8 @@ class ScriptedEngine : public VEKEngine {
     if (state_->script.empty()) {
       for (size_t j = 0; j < request_.output_names.size(); ++j) {
         auto blob = state_->blobs.find(request_.output_names[j]);
-        if (blob != state_->blobs.end() && outputs[j]) std::memset(outputs[j], 0, Elements(blob->second) * sizeof(float));
+        size_t out_element = request_.output_data_code == VEK_DATA_SR_U8_OUT ? 1 : sizeof(float);
+        if (blob != state_->blobs.end() && outputs[j]) std::memset(outputs[j], 0, Elements(blob->second) * out_element);
       }
       return VEK_OK;
     }
@@ -78,7 +80,14 @@ class ScriptedEngine : public VEKEngine {
         ADD_FAILURE() << "scripted output " << request_.output_names[j] << " holds " << run.outputs[j].size()
                       << " values, the blob " << n;
       }
-      std::memcpy(outputs[j], run.outputs[j].data(), std::min(n, run.outputs[j].size()) * sizeof(float));
+      n = std::min(n, run.outputs[j].size());
+      if (request_.output_data_code == VEK_DATA_SR_U8_OUT) {
+        // 8-bit output: each scripted value is the byte written.
+        auto* bytes = reinterpret_cast<unsigned char*>(outputs[j]);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(run.outputs[j][i]);
+      } else {
+        std::memcpy(outputs[j], run.outputs[j].data(), n * sizeof(float));
+      }
     }
     return run.code;
   }

@@ -183,6 +183,12 @@ EngineRecord& EngineRecord::Desc(VEKHANDLE desc, const std::string& name) {
   return *this;
 }
 
+EngineRecord& EngineRecord::Extra(const std::string& path) {
+  extra_file_ = path;
+  raw.has_extra_file = 1;
+  return *this;
+}
+
 EngineRecord& EngineRecord::NoDims() {
   no_dims_ = true;
   return *this;
@@ -195,6 +201,7 @@ VEKModelEngineParam_* EngineRecord::get() {
   for (const std::string& s : outputs_) output_ptrs_.push_back(s.c_str());
   raw.model_file = model_file_.empty() ? nullptr : model_file_.c_str();
   raw.weight_file = weight_file_.empty() ? nullptr : weight_file_.c_str();
+  if (raw.has_extra_file) raw.extra_file = extra_file_.c_str();
   raw.input_names = input_ptrs_.data();
   raw.input_count = static_cast<int32_t>(inputs_.size());
   raw.output_names = output_ptrs_.data();

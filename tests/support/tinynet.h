@@ -87,13 +87,14 @@ class EngineRecord {
   EngineRecord& Mode(int running_mode);
   EngineRecord& Codes(int input_code, int output_code);
   EngineRecord& Desc(VEKHANDLE desc, const std::string& name);
+  EngineRecord& Extra(const std::string& path);  // the extra file, its flag set
   EngineRecord& NoDims();  // input dimensions pointer left null
   // The record, its pointers refreshed.
   VEKModelEngineParam_* get();
   VEKModelEngineParam_ raw;  // direct access for tests of odd records; get() refreshes the pointers
 
  private:
-  std::string model_file_, weight_file_, desc_name_;
+  std::string model_file_, weight_file_, desc_name_, extra_file_;
   std::vector<std::string> inputs_, outputs_;
   std::vector<const char*> input_ptrs_, output_ptrs_;
   std::vector<int> dims_;
