@@ -47,6 +47,8 @@ class MediaDecoder {
   bool OpenHardware(const AVCodec* codec);
   // Decodes the next frame into work_: 0, AVERROR_EOF at the end, or another error.
   int DecodeNext();
+  // DecodeNext, and the frame becomes the current one.
+  int Advance();
   // Makes current_ the frame of index t (decoding forward or seeking). false when no frame at all
   // could be had.
   bool Goto(int t, int* code);
