@@ -248,6 +248,7 @@ void MediaDecoder::Rewind() {
   if (codec_ != nullptr) avcodec_flush_buffers(codec_);
   draining_ = false;
   at_end_ = false;
+  at_start_ = true;
   current_index_ = -1;
 }
 
@@ -277,6 +278,7 @@ bool MediaDecoder::SeekTo(int t, int* code) {
     avcodec_flush_buffers(codec_);
     draining_ = false;
     at_end_ = false;
+    at_start_ = false;
     current_index_ = -1;
   }
   for (;;) {
@@ -310,6 +312,8 @@ bool MediaDecoder::SeekTo(int t, int* code) {
 
 bool MediaDecoder::Goto(int t, int* code) {
   if (current_index_ >= 0 && t == current_index_) return true;
+  // Nothing decoded since the start of the stream: no seek is needed to get near the beginning.
+  if (current_index_ < 0 && at_start_ && t <= kForwardLimit) return DecodeForwardTo(t, code);
   if (current_index_ >= 0 && t > current_index_ && t - current_index_ <= kForwardLimit) {
     if (at_end_) {
       end_frames_ = current_index_ + 1;

@@ -75,7 +75,8 @@ class MediaDecoder {
   bool loop_ = true;
   bool finished_ = false;
   bool draining_ = false;
-  bool at_end_ = false;  // the decoder gave everything it had since the last seek
+  bool at_end_ = false;    // the decoder gave everything it had since the last seek
+  bool at_start_ = true;   // the stream is read from its beginning (open, or rewound)
 
   int width_ = 0, height_ = 0, rotation_ = 0, frames_ = 0;
   float duration_ms_ = 0;
