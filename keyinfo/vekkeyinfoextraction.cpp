@@ -67,7 +67,7 @@ size_t NextCodePoint(const char* p, size_t left, int32_t* cp) {
 // What the cleaning step does with one code point.
 enum class CleanClass { kRemoved, kSpace, kKept };
 
-CleanClass CleanTextClass(int32_t cp) {
+CleanClass CleanTextClassOf(int32_t cp) {
   if (cp == 0 || cp == 0x09 || cp == 0x0A || cp == 0x0D || cp == 0xFFFD) return CleanClass::kRemoved;
   switch (utf8proc_category(cp)) {
     case UTF8PROC_CATEGORY_CN:
@@ -81,6 +81,17 @@ CleanClass CleanTextClass(int32_t cp) {
     default:
       return CleanClass::kKept;
   }
+}
+
+// The cleaning class of every code point of the basic plane, read once from utf8proc's tables:
+// the per-character path then costs one load for nearly every character of a sentence.
+CleanClass CleanTextClass(int32_t cp) {
+  static const std::vector<CleanClass> kBasicPlane = [] {
+    std::vector<CleanClass> table(0x10000);
+    for (int32_t c = 0; c < 0x10000; ++c) table[static_cast<size_t>(c)] = CleanTextClassOf(c);
+    return table;
+  }();
+  return cp >= 0 && cp < 0x10000 ? kBasicPlane[static_cast<size_t>(cp)] : CleanTextClassOf(cp);
 }
 
 }  // namespace
@@ -112,7 +123,17 @@ void WhitespaceTokenize(std::string text, std::vector<std::string>& out) {
   while (begin < end && text[begin] == '\t') ++begin;
   while (end > begin && text[end - 1] == ' ') --end;
   while (end > begin && text[end - 1] == '\t') --end;
-  out = SplitString(text.substr(begin, end - begin), " ");
+  // The pieces SplitString gives for the rest at " ", written into out in place.
+  out.clear();
+  for (size_t start = begin;;) {
+    const size_t at = text.find(' ', start);
+    if (at == std::string::npos || at >= end) {
+      out.emplace_back(text, start, end - start);
+      return;
+    }
+    out.emplace_back(text, start, at - start);
+    start = at + 1;
+  }
 }
 
 // ---- basic tokenizer ----
@@ -223,27 +244,87 @@ void BasicTokenizer::Tokenize(std::string text, std::vector<std::string>& out) c
 // ---- vocabulary table ----
 
 VocabTable::VocabTable(std::map<std::string, int> table) : table_(std::move(table)) {
-  index_.reserve(table_.size());
-  for (const auto& entry : table_) index_.emplace(std::string_view(entry.first), entry.second);
+  size_t slots = 16;
+  while (slots < table_.size() * 2) slots *= 2;
+  Rebuild(slots);
 }
 
 VocabTable& VocabTable::operator=(const VocabTable& other) {
   if (this != &other) {
-    VocabTable copy(other.table_);
-    table_.swap(copy.table_);
-    index_.swap(copy.index_);  // the views point into the nodes, which move with the swap
+    table_ = other.table_;
+    Rebuild(other.slots_.size());
   }
   return *this;
 }
 
-const int* VocabTable::Find(std::string_view token) const {
-  auto it = index_.find(token);
-  return it == index_.end() ? nullptr : &it->second;
+// The table's first 8 bytes zero-padded, and a hash of the whole key. Tokens are mostly one
+// character: the hash then costs one multiplication.
+struct KeyCode {
+  uint64_t head;
+  uint64_t hash;
+};
+
+inline KeyCode CodeOf(std::string_view token) {
+  const size_t n = token.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(token.data());
+  uint64_t head = 0;
+  if (n >= 8) {
+    std::memcpy(&head, p, 8);
+  } else {
+    // Byte by byte: a short copy into a word and a read of the whole word would stall the load.
+    for (size_t i = 0; i < n; ++i) head |= static_cast<uint64_t>(p[i]) << (8 * i);
+  }
+  uint64_t h = head ^ (static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull);
+  for (size_t i = 8; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return {head, h};
 }
+
+struct VocabTableLookup {
+  static const int* Find(const VocabTable& table, std::string_view token) {
+    const std::vector<VocabTable::Slot>& slots = table.slots_;
+    if (slots.empty()) return nullptr;
+    const KeyCode code = CodeOf(token);
+    const size_t mask = slots.size() - 1;
+    for (size_t at = static_cast<size_t>(code.hash) & mask;; at = (at + 1) & mask) {
+      const VocabTable::Slot& slot = slots[at];
+      if (slot.key == nullptr) return nullptr;
+      // Keys of up to 8 bytes are compared without reading the table's node.
+      if (slot.hash == code.hash && slot.length == token.size() && slot.head == code.head &&
+          (token.size() <= 8 || std::memcmp(slot.key + 8, token.data() + 8, token.size() - 8) == 0)) {
+        return &slot.id;
+      }
+    }
+  }
+};
+
+void VocabTable::Place(const std::string& key, int id) {
+  const KeyCode code = CodeOf(key);
+  const size_t mask = slots_.size() - 1;
+  size_t at = static_cast<size_t>(code.hash) & mask;
+  while (slots_[at].key != nullptr) at = (at + 1) & mask;
+  slots_[at] = Slot{code.hash, code.head, key.data(), key.size(), id};
+}
+
+void VocabTable::Rebuild(size_t slots) {
+  slots_.assign(slots, Slot());
+  for (const auto& entry : table_) Place(entry.first, entry.second);
+}
+
+const int* VocabTable::Find(std::string_view token) const { return VocabTableLookup::Find(*this, token); }
 
 int VocabTable::Insert(const std::string& token, int id) {
   auto entry = table_.emplace(token, id);
-  if (entry.second) index_.emplace(std::string_view(entry.first->first), id);
+  if (entry.second) {
+    // Half full at most, so that every probe ends at an empty slot soon.
+    if (table_.size() * 2 > slots_.size()) {
+      Rebuild(std::max<size_t>(16, slots_.size() * 2));
+    } else {
+      Place(entry.first->first, id);
+    }
+  }
   return entry.first->second;
 }
 
@@ -252,10 +333,17 @@ int VocabTable::Insert(const std::string& token, int id) {
 WordpieceTokenizer::WordpieceTokenizer(std::map<std::string, int> vocab, std::string unk_token, int max_chars)
     : vocab_(std::move(vocab)), unk_token_(std::move(unk_token)), max_chars_(max_chars) {}
 
+bool WordpieceTokenizer::Holds(std::string_view piece) const {
+  return VocabTableLookup::Find(vocab_, piece) != nullptr;
+}
+
 void WordpieceTokenizer::Tokenize(std::string text, std::vector<std::string>& out) const {
   std::vector<std::string> tokens;
   WhitespaceTokenize(std::move(text), tokens);
-  std::vector<size_t> bounds;
+  // Character boundaries: at most one per byte, on the stack for the usual short token.
+  constexpr size_t kStackBounds = 64;
+  size_t stack_bounds[kStackBounds + 1];
+  std::vector<size_t> heap_bounds;
   std::string candidate;
   for (const std::string& token : tokens) {
     // Characters are counted as the bytes that start a UTF-8 sequence, up to a NUL.
@@ -269,22 +357,28 @@ void WordpieceTokenizer::Tokenize(std::string text, std::vector<std::string>& ou
       continue;
     }
     // An invalid sequence ends the reading: what follows it is one last character.
-    bounds.assign(1, 0);
+    size_t* bounds = stack_bounds;
+    if (token.size() > kStackBounds) {
+      heap_bounds.resize(token.size() + 1);
+      bounds = heap_bounds.data();
+    }
+    size_t count = 0;
+    bounds[count++] = 0;
     size_t at = 0;
     int32_t cp = 0;
     while (at < token.size()) {
       const size_t n = NextCodePoint(token.data() + at, token.size() - at, &cp);
       at = n == 0 ? token.size() : at + n;
-      bounds.push_back(at);
+      bounds[count++] = at;
     }
-    const size_t k = bounds.size() - 1;
+    const size_t k = count - 1;
     size_t start = 0;
     while (start < k) {
       size_t end = k;
       for (; end > start; --end) {
         candidate.assign(start > 0 ? "##" : "");
         candidate.append(token, bounds[start], bounds[end] - bounds[start]);
-        if (vocab_.Find(candidate) != nullptr) break;
+        if (VocabTableLookup::Find(vocab_, candidate) != nullptr) break;
       }
       if (end == start) {
         // The pieces matched so far stay; the unmatched rest becomes the unknown token.
@@ -345,7 +439,7 @@ void FullTokenizer::TokenizeCodePoint(const char* bytes, size_t len, int32_t cp,
   }
   // One kept code point passes the basic split unchanged and is a single word piece or none.
   if (CleanTextClass(cp) != CleanClass::kKept) return;
-  if (wordpiece_->Holds(std::string_view(bytes, len))) {
+  if (VocabTableLookup::Find(wordpiece_->vocab_, std::string_view(bytes, len)) != nullptr) {
     out.emplace_back(bytes, len);
   } else {
     out.push_back(wordpiece_->UnkToken());
@@ -359,7 +453,7 @@ bool FullTokenizer::ConvertTokensToIds(std::vector<std::string> tokens, std::vec
   }
   ids.reserve(ids.size() + tokens.size());
   for (const std::string& token : tokens) {
-    const int* id = vocab_.Find(token);
+    const int* id = VocabTableLookup::Find(vocab_, token);
     ids.push_back(id != nullptr ? *id : vocab_.Insert(token, 0));
   }
   return true;

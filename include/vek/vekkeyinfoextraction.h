@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vek/vekbusiness.h"
@@ -57,7 +56,7 @@ class VEK_API BasicTokenizer {
 };
 
 // A vocabulary table with a hash index over its keys. The ordered table is the table of record;
-// the index points into its nodes and is kept in step by Insert.
+// the index (open addressing, the keys seen in the table's nodes) is kept in step by Insert.
 class VEK_API VocabTable {
  public:
   VocabTable() = default;
@@ -74,8 +73,19 @@ class VEK_API VocabTable {
   size_t size() const { return table_.size(); }
 
  private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint64_t head = 0;          // the key's first 8 bytes, zero-padded
+    const char* key = nullptr;  // the bytes of a table key; null: empty slot
+    size_t length = 0;
+    int id = 0;
+  };
+  friend struct VocabTableLookup;
+  void Place(const std::string& key, int id);
+  void Rebuild(size_t slots);
+
   std::map<std::string, int> table_;
-  std::unordered_map<std::string_view, int> index_;
+  std::vector<Slot> slots_;
 };
 
 // Greedy longest-match word pieces of a vocabulary; continuation pieces carry "##".
@@ -87,10 +97,12 @@ class VEK_API WordpieceTokenizer {
   // characters becomes unk_token; a token whose remainder matches no piece gets unk_token after
   // the pieces already matched.
   void Tokenize(std::string text, std::vector<std::string>& out) const;
-  bool Holds(std::string_view piece) const { return vocab_.Find(piece) != nullptr; }
+  bool Holds(std::string_view piece) const;
   const std::string& UnkToken() const { return unk_token_; }
 
  private:
+  friend class FullTokenizer;  // its per-character path looks pieces up directly
+
   VocabTable vocab_;
   std::string unk_token_;
   int max_chars_;

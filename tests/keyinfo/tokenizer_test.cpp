@@ -301,6 +301,27 @@ TEST(KeyInfoVocabulary, UnknownTokenGetsIdZeroAndIsEntered) {
   EXPECT_EQ(full.InverseVocab().size(), 3u);
 }
 
+TEST(KeyInfoVocabulary, TableIndexGrowsWithEnteredTokens) {
+  vek::VocabTable table({{"abcdefgh1", 1}, {"a", 2}, {"", 3}});
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(table.Insert("token" + std::to_string(i) + "-with-a-long-tail", 0), 0);
+  EXPECT_EQ(table.Insert("a", 9), 2);  // an entry present keeps its id
+  const vek::VocabTable copy = table;
+  vek::VocabTable assigned;
+  assigned = copy;
+  for (const vek::VocabTable* t : {static_cast<const vek::VocabTable*>(&table), &copy, static_cast<const vek::VocabTable*>(&assigned)}) {
+    EXPECT_EQ(t->size(), 203u);
+    ASSERT_NE(t->Find("abcdefgh1"), nullptr);
+    EXPECT_EQ(*t->Find("abcdefgh1"), 1);
+    EXPECT_EQ(t->Find("abcdefgh2"), nullptr);  // differs after the first 8 bytes
+    EXPECT_EQ(t->Find("abcdefgh"), nullptr);
+    EXPECT_EQ(*t->Find(""), 3);
+    EXPECT_EQ(*t->Find("a"), 2);
+    EXPECT_EQ(t->Find(std::string_view("a\0", 2)), nullptr);
+    for (int i = 0; i < 200; ++i) EXPECT_NE(t->Find("token" + std::to_string(i) + "-with-a-long-tail"), nullptr);
+  }
+  EXPECT_EQ(vek::VocabTable().Find("a"), nullptr);
+}
+
 TEST(KeyInfoVocabulary, TooManyTokensForTheIdLimit) {
   vek::test::TempDir dir;
   vek::test::LogCapture log;
