@@ -9,11 +9,14 @@ namespace {
 //   5     the video-quality engine cache
 //   6     the point-searcher registry
 VEKRtvqaEngineCache g_rtvqa_engine_cache;
+// The registry's lock is a constant-initialised mutex (no constructor runs at load).
 std::list<PointSearcher*> g_point_searchers;
+std::mutex g_point_searchers_lock;
 
 }  // namespace
 
 VEKRtvqaEngineCache& RtvqaEngineCache() { return g_rtvqa_engine_cache; }
 std::list<PointSearcher*>& PointSearcherRegistry() { return g_point_searchers; }
+std::mutex& PointSearcherRegistryLock() { return g_point_searchers_lock; }
 
 }  // namespace vek

@@ -297,18 +297,24 @@ int RotationRightFloat270(float* data, int w, int h, int c, VEKBusinessMemPool* 
 
 namespace {
 
-// Weight in units of 1/2048, rounded to nearest (ties to even) and saturated to 16 bits.
+// Weight in units of 1/2048, rounded to nearest (ties to even) and saturated to 16 bits. The
+// tables are built on every call, so the rounding and the floor below avoid library calls: adding
+// and removing 1.5 x 2^52 rounds a double of magnitude below 2^51 to nearest, ties to even.
 int16_t FastResizeWeight(float v) {
-  const double w = std::nearbyint(static_cast<double>(v * 2048.0f));
-  return static_cast<int16_t>(w < -32768.0 ? -32768 : (w > 32767.0 ? 32767 : w));
+  const double x = static_cast<double>(v * 2048.0f);
+  if (!(x > -32768.0 && x < 32767.0)) return static_cast<int16_t>(x > 0 ? 32767 : -32768);
+  constexpr double kRound = 6755399441055744.0;
+  return static_cast<int16_t>((x + kRound) - kRound);
 }
 
-// Source coordinate of output index i on the half-pixel grid; sets the integer part and leaves
-// the fraction.
+// Source coordinate of output index i on the half-pixel grid; sets the integer part (the floor)
+// and leaves the fraction.
 float FastResizeCoord(int i, float scale, int* whole) {
-  float f = static_cast<float>((static_cast<double>(i) + 0.5) * static_cast<double>(scale) - 0.5);
-  *whole = static_cast<int>(std::floor(f));
-  return f - static_cast<float>(*whole);
+  const float f = static_cast<float>((static_cast<double>(i) + 0.5) * static_cast<double>(scale) - 0.5);
+  int t = static_cast<int>(f);
+  if (static_cast<float>(t) > f) --t;
+  *whole = t;
+  return f - static_cast<float>(t);
 }
 
 // An exact halving gives every element the pair (2i, 2i + 1) with weights 1024 and 1024; both
@@ -409,6 +415,7 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
     VEKFree(&table, pool);
     return VEK_OK;
   }
+  const bool both_rows = c == 1 && hpass == ResizeFastRowH_avx;
   int32_t* buf[2] = {static_cast<int32_t*>(rows), static_cast<int32_t*>(rows) + bufstep};
   int held[2] = {-1, -1};  // source row each buffer holds
   const int xlimit = xmax * c;
@@ -428,8 +435,13 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
       if (p == 2) k0 = std::min(k0, k);
       held[k] = want[k];
     }
-    for (int k = k0; k < 2; ++k)
-      hpass(src + want[k] * src_row, static_cast<int>(src_row), buf[k], xofs, alpha, xlimit, n, c);
+    if (k0 == 0 && both_rows) {
+      ResizeFastRowsH2_avx(src + want[0] * src_row, src + want[1] * src_row, static_cast<int>(src_row), buf[0], buf[1],
+                           xofs, alpha, xlimit, n);
+    } else {
+      for (int k = k0; k < 2; ++k)
+        hpass(src + want[k] * src_row, static_cast<int>(src_row), buf[k], xofs, alpha, xlimit, n, c);
+    }
     vpass(buf[0], buf[1], dst + static_cast<size_t>(j) * n, beta[2 * j], beta[2 * j + 1], n);
   }
   VEKFree(&rows, pool);
@@ -1490,17 +1502,21 @@ void SubstractMeanNormalize(float* data, int w, int h, int c, const float* mean,
                                                                                                scale);
 }
 
+void Normalize_c(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
+  if (range == IMG_DATA_RANGE_FULL) {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
+  } else {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i] - 16) / 219.0f;
+  }
+}
+
 bool Normalize(unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
   if (range != IMG_DATA_RANGE_FULL && range != IMG_DATA_RANGE_VIDEO) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "error range_type: %d", static_cast<int>(range));
     return false;
   }
   if (count < 1 || src == nullptr || dst == nullptr) return true;
-  if (range == IMG_DATA_RANGE_FULL) {
-    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
-  } else {
-    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i] - 16) / 219.0f;
-  }
+  PickKernel<decltype(&Normalize_c)>(Normalize_c, nullptr, Normalize_avx)(src, dst, count, range);
   return true;
 }
 
