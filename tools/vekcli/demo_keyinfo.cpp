@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "tests/support/keyinfovocab.h"
-#include "tools/vekcli/netwriter.h"
 #include "tools/vekcli/vekcli.h"
+#include "tools/vekcli/vekcli_graph.h"
 #include "vek/vekkeyinfoextraction.h"
 #include "vekcore/vekcore.h"
 
 namespace {
 
-using vekcli::NetWriter;
+using vekcli::Graph;
 using vekcli::Params;
 
 constexpr int kL = 50;       // max_len: positions and tokens of a sentence
@@ -39,7 +39,7 @@ Json::Value Shape(std::initializer_list<int> dims) {
 std::vector<float> Zeros(size_t n) { return std::vector<float>(n, 0.f); }
 
 // One inner product; weights [outputs][inputs].
-void Dense(NetWriter& net, const std::string& name, const std::string& bottom, int outputs, int inputs,
+void Dense(Graph& net, const std::string& name, const std::string& bottom, int outputs, int inputs,
            std::vector<float> weights, std::vector<float> bias) {
   net.Layer("InnerProduct", name, {bottom}, Params({{"num_output", outputs}}),
             {{{outputs, inputs}, std::move(weights)}, {{outputs}, std::move(bias)}});
@@ -48,7 +48,7 @@ void Dense(NetWriter& net, const std::string& name, const std::string& bottom, i
 bool WriteModel(const std::string& dir) {
   std::filesystem::create_directories(dir);
   if (!vek::test::WriteKeyInfoVocab(dir + "/vocab.txt", vek::test::KeyInfoVocab(21000))) return false;
-  NetWriter net;
+  Graph net;
   net.Input("Input_0_0");  // ids {1, 52, 1, 1}
   net.Input("Input_1_0");  // mask {1, 1, 1, 52}
   net.Input("Input_2_0");  // positions {1, 50, 1, 1}
@@ -68,7 +68,7 @@ bool WriteModel(const std::string& dir) {
       }
     }
     Dense(net, "band_steps", "ids", 4 * kSeq, kSeq, w, b);
-    net.Layer("ReLU", "band_relu", {"band_steps"}, Json::Value(Json::objectValue));
+    net.Layer("ReLU", "band_relu", {"band_steps"});
     std::vector<float> c = Zeros(kSeq * 4 * kSeq);
     const float signs[4] = {1.f, -1.f, -1.f, 1.f};
     for (int t = 0; t < kSeq; ++t) {
@@ -92,7 +92,7 @@ bool WriteModel(const std::string& dir) {
         }
       }
       Dense(net, std::string(names[k]) + "_pre", "Input_2_0", pairs, kL, w, b);
-      net.Layer("ReLU", names[k], {std::string(names[k]) + "_pre"}, Json::Value(Json::objectValue));
+      net.Layer("ReLU", names[k], {std::string(names[k]) + "_pre"});
     }
     Json::Value coeffs(Json::arrayValue);
     for (float v : {1.f, -2.f, 1.f}) coeffs.append(v);
@@ -127,7 +127,7 @@ bool WriteModel(const std::string& dir) {
       }
     }
     Dense(net, "gaps", "Input_2_0", 2 * kL, kL, w, b);
-    net.Layer("ReLU", "gaps_relu", {"gaps"}, Json::Value(Json::objectValue));
+    net.Layer("ReLU", "gaps_relu", {"gaps"});
     std::vector<float> c = Zeros(kL * 2 * kL);
     for (int i = 0; i < kL; ++i) {
       c[static_cast<size_t>(i) * 2 * kL + i] = 1.f;
@@ -159,7 +159,7 @@ bool WriteModel(const std::string& dir) {
     Dense(net, "span_logits", "timed", outputs, kL, w, b);
     net.Layer("Reshape", "Linear_73_0", {"span_logits"}, Params({{"shape", Shape({1, kL, kL, kClasses})}}));
   }
-  return net.Write(dir + "/lua");
+  return vekcli::WriteGraph(net, dir + "/lua");
 }
 
 std::vector<std::string> BuiltInSentences() {
