@@ -391,13 +391,10 @@ TEST_F(Preprocessing, SentencesGiveTheIdsOfTheFullPipeline) {
     Tokens sequence = {"[CLS]"};
     full.Tokenize("[SOS]", sequence);
     std::vector<int> positions = {1};
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t n = 1;
-      while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
+    uint32_t cp = 0;
+    for (size_t at = 0, n; (n = vek::test::DecodeUtf8(text, at, &cp)) > 0; at += n) {
       positions.push_back(static_cast<int>(sequence.size()));
       full.Tokenize(text.substr(at, n), sequence);
-      at += n;
     }
     sequence.push_back("[SEP]");
     sequence.resize(62, "[PAD]");

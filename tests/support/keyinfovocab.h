@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -36,6 +37,29 @@ inline std::string Utf8(uint32_t cp) {
     s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
   return s;
+}
+
+// Reads the code point at text[at] the strict way (no overlong forms, surrogates or values past
+// U+10FFFF): its length, or 0 at the end or at an invalid sequence.
+inline size_t DecodeUtf8(const std::string& text, size_t at, uint32_t* cp) {
+  if (at >= text.size()) return 0;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char b0 = byte(0);
+  size_t n = 0;
+  uint32_t v = 0, min = 0;
+  if (b0 < 0x80) return *cp = b0, 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, v = b0 & 0x1F, min = 0x80;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, v = b0 & 0x0F, min = 0x800;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, v = b0 & 0x07, min = 0x10000;
+  else return 0;
+  if (at + n > text.size()) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (byte(i) & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
 }
 
 constexpr int kVocabFirstDigitId = 22;  // "0"; "9" is 31
