@@ -1,8 +1,7 @@
 // The key-information-extraction flat API. Nothing thrown inside crosses it.
-#include <exception>
 #include <memory>
-#include <new>
 
+#include "framework/vekfeature_common.h"
 #include "vek/vekkeyinfoextraction.h"
 #include "vekcore/vekcore_log.h"
 
@@ -29,16 +28,13 @@ VEKErrorCode_ VEKKeyInfoExtractionCreate(void* ctx, const char* model_dir, unsig
     WRAP_LOG("model_dir is null");
     return VEK_ERR_INVALID_PARAM;
   }
-  try {
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     std::unique_ptr<vek::VEKKeyInfoExtraction> object(new vek::VEKKeyInfoExtraction);
     const VEKErrorCode_ ret = object->Init(ctx, model_dir, value, text2 != nullptr ? text2 : "", max_len, mode);
     if (ret != VEK_OK) return ret;
     *out = object.release();
     return VEK_OK;
-  } catch (const std::exception& e) {
-    WRAP_LOG("create failed: %s", e.what());
-    return VEK_ERR_NO_MEMORY;
-  }
+  });
 }
 
 VEKErrorCode_ VEKKeyInfoExtractionProcess(VEKHANDLE handle, const char* text, char** json) {
@@ -46,12 +42,8 @@ VEKErrorCode_ VEKKeyInfoExtractionProcess(VEKHANDLE handle, const char* text, ch
     WRAP_LOG("handle, text or json is null");
     return VEK_ERR_INVALID_PARAM;
   }
-  try {
-    return static_cast<vek::VEKKeyInfoExtraction*>(handle)->Process(text, json);
-  } catch (const std::exception& e) {
-    WRAP_LOG("process failed: %s", e.what());
-    return VEK_ERR_NO_MEMORY;
-  }
+  return vek::GuardedFlatCall(kTag, kSource,
+                              [&] { return static_cast<vek::VEKKeyInfoExtraction*>(handle)->Process(text, json); });
 }
 
 VEKErrorCode_ VEKKeyInfoExtractionDestroy(VEKHANDLE handle) {

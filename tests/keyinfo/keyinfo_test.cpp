@@ -263,6 +263,16 @@ TEST_F(KeyInfo, NullArguments) {
   for (int mode : {0, 1, 29, 53}) EXPECT_EQ(vek::VEKKeyInfoExtraction::ConfirmIsSupport(mode), VEK_SUPPORTED);
 }
 
+TEST_F(KeyInfo, BuffersBeyondReachAnswerOutOfMemory) {
+  vek::test::EngineSubstitute engine("lua");
+  for (unsigned max_len : {0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
+    int code = 0;
+    EXPECT_EQ(Create(max_len, 0, &code), nullptr);
+    EXPECT_EQ(code, VEK_ERR_NO_MEMORY) << max_len;
+  }
+  EXPECT_TRUE(engine.Requests().empty());
+}
+
 TEST_F(KeyInfo, ObjectWithoutEngineAnswersNotInit) {
   vek::VEKKeyInfoExtraction fresh;
   std::vector<int> ids, mask, positions;
