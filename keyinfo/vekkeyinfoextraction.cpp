@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "framework/vekfeature_common.h"
 #include "vekcore/vekcore_log.h"
 
 namespace vek {
@@ -65,7 +66,7 @@ size_t NextCodePoint(const char* p, size_t left, int32_t* cp) {
 }
 
 // What the cleaning step does with one code point.
-enum class CleanClass { kRemoved, kSpace, kKept };
+enum class CleanClass : unsigned char { kRemoved, kSpace, kKept };
 
 CleanClass CleanTextClassOf(int32_t cp) {
   if (cp == 0 || cp == 0x09 || cp == 0x0A || cp == 0x0D || cp == 0xFFFD) return CleanClass::kRemoved;
@@ -622,18 +623,8 @@ VEKErrorCode_ VEKKeyInfoExtraction::InitSteps(void* ctx, const std::string& mode
   const int seq = static_cast<int>(len + 2);  // fits: the buffers above hold that many floats
   const int in_dims[12] = {1, seq, 1, 1, 1, 1, 1, seq, 1, static_cast<int>(len), 1, 1};
   VEKModelEngineParam_ record;
-  std::memset(&record, 0, sizeof(record));
-  record.model_file = model_file.c_str();
-  record.weight_file = weight_file.c_str();
-  record.input_names = in_names;
-  record.input_count = 3;
-  record.output_names = out_names;
-  record.output_count = 1;
-  record.fixed_word = 1;
-  record.input_dims = in_dims;
-  record.running_mode = mode;
-  record.input_data_code = VEK_DATA_FLOAT_NCHW;
-  record.output_data_code = VEK_DATA_FLOAT_NCHW;
+  FillSingleBlobRecord(&record, model_file.c_str(), weight_file.c_str(), in_names, out_names, in_dims, mode);
+  record.input_count = 3;  // ids, mask, positions, with their dimensions one after the other
   context_ = ctx;
   VEKErrorCode_ ret = CreateVEKModelEngine(ctx, &record, &model_engine_);
   if (ret != VEK_OK) {
