@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,14 +76,14 @@ TEST(RawRgbFile, Failures) {
       {"huge_claim.rgb", RawFile(18000, 18000, "ppp"), "read the contents failed, file_path:%s", 18000, 18000},
       {"past_the_cap.rgb", RawFile(20000, 20000, "ppp"), "invalid image size [20000,20000] in the header, file_path:%s",
        20000, 20000},
-      // 0x7fffffff x 0x7fffffff x 3 overflowed the 64-bit product and threw std::length_error.
-      {"int64_overflow.rgb", RawFile(0x7fffffff, 0x7fffffff, ""),
-       "invalid image size [2147483647,2147483647] in the header, file_path:%s", 0x7fffffff, 0x7fffffff},
       {"negative.rgb", RawFile(-2, 2, std::string(12, 'p')), "invalid image size [-2,2] in the header, file_path:%s",
        -2, 2},
       {"zero.rgb", RawFile(4, 0, ""), "invalid image size [4,0] in the header, file_path:%s", 4, 0},
       {"overflow.rgb", RawFile(65536, 65536, "p"), "invalid image size [65536,65536] in the header, file_path:%s",
        65536, 65536},
+      // Sides whose product times 3 leaves 64 bits.
+      {"overflow64.rgb", RawFile(INT_MAX, INT_MAX, "p"),
+       "invalid image size [2147483647,2147483647] in the header, file_path:%s", INT_MAX, INT_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
