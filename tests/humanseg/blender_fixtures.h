@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "tools/personframe/personframe.h"
@@ -24,6 +26,20 @@ inline Bytes PatternFrame(int w, int h, unsigned seed = 1) {
     for (int x = 0; x < w; ++x) f[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>((x * 7 + y * 3 + seed * 11) & 0xFF);
   for (size_t k = static_cast<size_t>(w) * h; k < f.size(); ++k) f[k] = static_cast<unsigned char>((k * 13 + seed) & 0xFF);
   return f;
+}
+
+// The person picture and its mask, made once per size (large frames take a while to draw).
+inline const Bytes& Person(int w, int h) {
+  static std::map<std::pair<int, int>, Bytes> made;
+  auto it = made.find({w, h});
+  if (it == made.end()) it = made.emplace(std::make_pair(w, h), vek::personframe::PersonNv12(w, h)).first;
+  return it->second;
+}
+inline const Bytes& PersonMask(int w, int h) {
+  static std::map<std::pair<int, int>, Bytes> made;
+  auto it = made.find({w, h});
+  if (it == made.end()) it = made.emplace(std::make_pair(w, h), vek::personframe::PersonMask(w, h)).first;
+  return it->second;
 }
 
 // Two passes of the 9 x 9 box filter, c channels, packed rows.
