@@ -20,10 +20,6 @@ namespace vek {
 
 namespace {
 
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define BLENDER_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
-
 constexpr int kBlurWindow = 9;
 // Relighting is switched off for frames smaller than this on either side, and for frames of at
 // least kLargeSide on both sides on machines with fewer than kLargeFrameCpus physical cores.
@@ -131,14 +127,14 @@ VEKHumanSegmentBlender::VEKHumanSegmentBlender(void* ctx, int w, int h, bool has
   int code = VEK_UNSUPPORTED_MODE;
   const VEKErrorCode_ ret = VEKIsBizSupportByConfig(VEK_BIZ_FACE_BEAUTY, &code);
   if (ret == VEK_OK) {
-    BLENDER_LOG(VEK_LOG_INFO, "get beauty supported code by config:%d", code);
+    HUMANSEG_LOG(VEK_LOG_INFO, "get beauty supported code by config:%d", code);
   } else if (ret == VEK_ERR_NO_CFG_ENTRY) {
     const int platform = VEKGetRunningPlatform();
     code = (platform == 2 || platform == 5) ? VEK_UNSUPPORTED_MODE : VEK_SUPPORTED;
-    BLENDER_LOG(VEK_LOG_INFO, "beauty supported code by default:%d", code);
+    HUMANSEG_LOG(VEK_LOG_INFO, "beauty supported code by default:%d", code);
   } else {
     code = VEK_UNSUPPORTED_MODE;
-    BLENDER_LOG(VEK_LOG_INFO, "get facebeauty supported code failed:%d", ret);
+    HUMANSEG_LOG(VEK_LOG_INFO, "get facebeauty supported code failed:%d", ret);
   }
   beauty_support_code_ = code;
 
@@ -147,13 +143,13 @@ VEKHumanSegmentBlender::VEKHumanSegmentBlender(void* ctx, int w, int h, bool has
     const VEKErrorCode_ mode_ret = VEKGetRecommendRunningModeByConfig(VEK_BIZ_FACE_BEAUTY, &mode);
     if (mode_ret == VEK_OK) {
       beauty_running_mode_ = mode;
-      BLENDER_LOG(VEK_LOG_INFO, "beauty_running_mode by config:%d", mode);
+      HUMANSEG_LOG(VEK_LOG_INFO, "beauty_running_mode by config:%d", mode);
       if (IsOpenGlMode(mode)) {
         VEKInitParam_ param;
         std::memset(&param, 0, sizeof(param));
         if (VEKGetInitParam4OpenGL(0, &param) != VEK_OK || VEKInitialize(param, &own_context_) != VEK_OK) {
           own_context_ = nullptr;
-          BLENDER_LOG(VEK_LOG_INFO, "the opengl init failed, mark the beauty unsupported");
+          HUMANSEG_LOG(VEK_LOG_INFO, "the opengl init failed, mark the beauty unsupported");
           beauty_support_code_ = VEK_UNSUPPORTED_GFX_CONTEXT;
         }
       }
@@ -166,10 +162,10 @@ VEKHumanSegmentBlender::VEKHumanSegmentBlender(void* ctx, int w, int h, bool has
       } else if (platform == 3) {
         beauty_running_mode_ = 5;
       } else {
-        BLENDER_LOG(VEK_LOG_ERROR, "get facebeauty running_mode platform:%d", platform);
+        HUMANSEG_LOG(VEK_LOG_ERROR, "get facebeauty running_mode platform:%d", platform);
       }
     } else {
-      BLENDER_LOG(VEK_LOG_ERROR, "VEKGetRecommendRunningModeByConfig failed, ret:%d", mode_ret);
+      HUMANSEG_LOG(VEK_LOG_ERROR, "VEKGetRecommendRunningModeByConfig failed, ret:%d", mode_ret);
     }
   }
 
@@ -208,7 +204,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::UpdateLutParams(const char* lowlight_model
                                                       unsigned int w, unsigned int h) {
   const VEKErrorCode_ code = light_fusion_->Init(lowlight_model_path, mode);
   light_fusion_enabled_ = code == VEK_OK;
-  BLENDER_LOG(VEK_LOG_INFO, "[lf] light fusion becomes:[%s], path:[%s], running_mode:[%d], width:[%d], height:[%d]",
+  HUMANSEG_LOG(VEK_LOG_INFO, "[lf] light fusion becomes:[%s], path:[%s], running_mode:[%d], width:[%d], height:[%d]",
               light_fusion_enabled_ ? "true" : "false", lowlight_model_path ? lowlight_model_path : "nullptr", mode,
               static_cast<int>(w), static_cast<int>(h));
   return code;
@@ -228,12 +224,12 @@ VEKErrorCode_ VEKHumanSegmentBlender::DoLightFusion(unsigned char* frame, unsign
 VEKErrorCode_ VEKHumanSegmentBlender::SimilarGaussianBlur(unsigned char* src, unsigned char* dst, int w, int h,
                                                           int c) {
   if (blur_scratch_ == nullptr) {
-    BLENDER_LOG(VEK_LOG_ERROR, "the blur scratch is missing");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "the blur scratch is missing");
     return VEK_ERR_NO_MEMORY;
   }
   if (src == nullptr || dst == nullptr || w < 1 || h < 1 || c < 1 || c > 4 ||
       static_cast<int64_t>(w) * h * c > blur_scratch_bytes_) {
-    BLENDER_LOG(VEK_LOG_ERROR, "blur refused, width:%d, height:%d, channels:%d", w, h, c);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "blur refused, width:%d, height:%d, channels:%d", w, h, c);
     return VEK_ERR_INVALID_PARAM;
   }
   // Packed rows on both sides: the box filter honours the destination's step.
@@ -250,7 +246,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::SimilarGaussianBlur(unsigned char* src, un
 VEKErrorCode_ VEKHumanSegmentBlender::BlurInto(unsigned char* frame, unsigned char* small_frame, int w, int h, int bw,
                                                int bh, unsigned char* out, const unsigned char* mask) {
   if (bw < 2 || bh < 2 || static_cast<int64_t>(bw) * bh * 3 > INT_MAX - 2048) {
-    BLENDER_LOG(VEK_LOG_ERROR, "blur size refused, width:%d, height:%d", bw, bh);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "blur size refused, width:%d, height:%d", bw, bh);
     return VEK_ERR_INVALID_PARAM;
   }
   const int64_t blur_pixels = static_cast<int64_t>(bw) * bh;
@@ -296,7 +292,7 @@ void VEKHumanSegmentBlender::Relight(unsigned char* frame, int w, int h, _VEKImg
     const VEKErrorCode_ ret = VEKFaceBeautyCreateWithLutFile(ctx, w, h, 0, level, lut, beauty_running_mode_,
                                                              &relight_engine_, false, 0);
     if (ret != VEK_OK) {
-      BLENDER_LOG(VEK_LOG_ERROR, "VEKFaceBeautyCreateWithLutFile error:%d", ret);
+      HUMANSEG_LOG(VEK_LOG_ERROR, "VEKFaceBeautyCreateWithLutFile error:%d", ret);
       relight_engine_ = nullptr;
       relighting_on_ = false;
       relighting_failed_ = true;
@@ -306,7 +302,7 @@ void VEKHumanSegmentBlender::Relight(unsigned char* frame, int w, int h, _VEKImg
       relight_height_ = h;
       whitening_level_ = level;
     }
-    BLENDER_LOG(VEK_LOG_INFO, "relighting runningmode:%d relighting_level:%d", beauty_running_mode_, level);
+    HUMANSEG_LOG(VEK_LOG_INFO, "relighting runningmode:%d relighting_level:%d", beauty_running_mode_, level);
   }
   if (relight_engine_ == nullptr) return;
   if (level != whitening_level_) {
@@ -315,7 +311,7 @@ void VEKHumanSegmentBlender::Relight(unsigned char* frame, int w, int h, _VEKImg
   }
   const VEKErrorCode_ ret = VEKFaceBeautyProcess(relight_engine_, frame, fmt);
   if (ret != VEK_OK) {
-    BLENDER_LOG(VEK_LOG_ERROR, "VEKFaceBeautyProcess failed ret:%d ", ret);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "VEKFaceBeautyProcess failed ret:%d ", ret);
     relighting_on_ = false;
     relighting_failed_ = true;
   }
@@ -328,12 +324,12 @@ VEKErrorCode_ VEKHumanSegmentBlender::Process(unsigned char* img, int w, int h, 
                                               const unsigned char* mask, int has_mask, int need_rotate,
                                               const char* lut, int level, const _VEKRect* face) {
   if (fmt != VEKIMGFMT_NV12 && fmt != VEKIMGFMT_NV21) {
-    BLENDER_LOG(VEK_LOG_ERROR, "BackgroundBlur imgfmt only support VEKIMGFMT_NV12 and VEKIMGFMT_NV21");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "BackgroundBlur imgfmt only support VEKIMGFMT_NV12 and VEKIMGFMT_NV21");
     return VEK_ERR_IMGFMT_NOT_ALLOWED;
   }
   if (img == nullptr || out == nullptr || w < 2 || h < 2 || (w & 1) != 0 || (h & 1) != 0 ||
       static_cast<int64_t>(w) * h * 3 / 2 > INT_MAX) {
-    BLENDER_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, out:%p, width:%d, height:%d", static_cast<void*>(img),
+    HUMANSEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, out:%p, width:%d, height:%d", static_cast<void*>(img),
                 static_cast<void*>(out), w, h);
     return VEK_ERR_INVALID_PARAM;
   }
@@ -356,7 +352,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::Process(unsigned char* img, int w, int h, 
     if (decoder_ == nullptr) return BlurInto(frame, small_frame, w, h, bw, bh, out, nullptr);
     const std::vector<unsigned char>& background = GetBackgroundCache(w, h, rotation, VEKIMGFMT_NV12);
     if (background.size() < frame_bytes) {
-      BLENDER_LOG(VEK_LOG_ERROR, "GetBackgroundCache failed");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "GetBackgroundCache failed");
       return VEK_ERR_WRONG_STATE;
     }
     CopyBackground(background.data(), out, w, h, nv21);
@@ -367,7 +363,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::Process(unsigned char* img, int w, int h, 
   if (decoder_ == nullptr) return BlurInto(frame, small_frame, w, h, bw, bh, out, alpha);
   const std::vector<unsigned char>& background = GetBackgroundCache(w, h, rotation, VEKIMGFMT_NV12);
   if (background.size() < frame_bytes) {
-    BLENDER_LOG(VEK_LOG_ERROR, "GetBackgroundCache failed");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "GetBackgroundCache failed");
     return VEK_ERR_WRONG_STATE;
   }
   DoLightFusion(frame, out, const_cast<unsigned char*>(background.data()), static_cast<unsigned>(w),

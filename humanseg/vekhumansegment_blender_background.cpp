@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "humanseg/vekhumansegment_ops.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment_blender.h"
 #include "vek/vekmediadecoder.h"
@@ -19,10 +20,6 @@
 namespace vek {
 
 namespace {
-
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define BG_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
 
 constexpr char kDecoderReport[] = "vek_media_decoder_create";
 
@@ -70,7 +67,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::SetBackgroundFilePath(const std::string& p
   const VEKErrorCode_ ret = ext == "mp4" || ext == "mov" ? VEKAsyncMediaDecoderCreate(path, true, decoder_)
                                                          : VEKMediaDecoderCreate(path, false, decoder_);
   if (ret != VEK_OK || decoder_ == nullptr) {
-    BG_LOG(VEK_LOG_ERROR, "create the decoder for %s failed, ret:%d", path.c_str(), ret);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "create the decoder for %s failed, ret:%d", path.c_str(), ret);
     decoder_.reset();
     return ret != VEK_OK ? ret : VEK_ERR_WRONG_STATE;
   }
@@ -85,14 +82,14 @@ VEKErrorCode_ VEKHumanSegmentBlender::SetBackgroundFilePath(const std::string& p
 }
 
 VEKErrorCode_ VEKHumanSegmentBlender::SetBackground(const std::string& path) {
-  BG_LOG(VEK_LOG_INFO, "SetBackground:%s", path.c_str());
+  HUMANSEG_LOG(VEK_LOG_INFO, "SetBackground:%s", path.c_str());
   const VEKErrorCode_ ret = SetBackgroundFilePath(path);
   if (ret == VEK_OK) return VEK_OK;
   VEKErrorCode_ last = ret;
   if (!default_path_.empty()) {
     last = SetBackgroundFilePath(default_path_);
     if (last == VEK_OK) {
-      BG_LOG(VEK_LOG_ERROR, "decode %s failed, ret:%d,use default vbk:%s", path.c_str(), ret, default_path_.c_str());
+      HUMANSEG_LOG(VEK_LOG_ERROR, "decode %s failed, ret:%d,use default vbk:%s", path.c_str(), ret, default_path_.c_str());
       return VEK_ERR_BACKGROUND_FALLBACK;
     }
   }
@@ -101,7 +98,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::SetBackground(const std::string& path) {
                                    static_cast<unsigned char>((default_argb_ >> 16) & 0xFF)};
   const VEKErrorCode_ colour_ret = SetBackground(colour, 1, 1);
   if (colour_ret != VEK_OK) return colour_ret;
-  BG_LOG(VEK_LOG_ERROR, "decode default vbk:%s failed, ret:%d,use default color:%08x", default_path_.c_str(), last,
+  HUMANSEG_LOG(VEK_LOG_ERROR, "decode default vbk:%s failed, ret:%d,use default color:%08x", default_path_.c_str(), last,
          default_argb_);
   return VEK_ERR_BACKGROUND_FALLBACK;
 }
@@ -111,7 +108,7 @@ VEKErrorCode_ VEKHumanSegmentBlender::SetBackground(const unsigned char* rgb, in
     std::shared_ptr<VEKMediaDecoderInterface> decoder;
     const VEKErrorCode_ ret = VEKMediaDecoderCreate(rgb, w, h, VEKIMGFMT_RGB, false, decoder);
     if (ret != VEK_OK) {
-      BG_LOG(VEK_LOG_ERROR, "create decoder failed, ret:%d", ret);
+      HUMANSEG_LOG(VEK_LOG_ERROR, "create decoder failed, ret:%d", ret);
       return ret;
     }
     ReleaseDecoder();
@@ -185,7 +182,7 @@ const std::vector<unsigned char>& VEKHumanSegmentBlender::GetBackgroundCache(int
     return *cache_;
   }
   if (decoder_ == nullptr) {
-    BG_LOG(VEK_LOG_ERROR, "_decoder is null");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "_decoder is null");
     cache_ = std::make_shared<std::vector<unsigned char>>();
     return *cache_;
   }
@@ -208,12 +205,12 @@ const std::vector<unsigned char>& VEKHumanSegmentBlender::GetBackgroundCache(int
       ret = decoder_->GetNextFrame(dw, dh, fmt, decoded);
     }
   } else {
-    BG_LOG(VEK_LOG_ERROR, "the media type is err:%d", type);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "the media type is err:%d", type);
     return *cache_;
   }
   cache_ = decoded != nullptr ? decoded : std::make_shared<std::vector<unsigned char>>();
   if (ret != VEK_OK || cache_->empty()) {
-    BG_LOG(VEK_LOG_ERROR, "decode failed, ret:%d", ret);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "decode failed, ret:%d", ret);
     return *cache_;
   }
   const size_t luma = static_cast<size_t>(dw) * dh;
@@ -225,7 +222,7 @@ const std::vector<unsigned char>& VEKHumanSegmentBlender::GetBackgroundCache(int
   }
   if (rotation != 0) {
     if (fmt != VEKIMGFMT_NV21 && fmt != VEKIMGFMT_NV12) {
-      BG_LOG(VEK_LOG_ERROR, "rotate error:%d", fmt);
+      HUMANSEG_LOG(VEK_LOG_ERROR, "rotate error:%d", fmt);
     } else {
       RotateBackground(dw, dh, rotation);
     }

@@ -27,7 +27,6 @@
 #include "vek/vekmediadecoder_ffmpeg.h"
 #include "vek/vekmediadecoder_rawrgb.h"
 #include "vek/vekmediadecoder_videoasync.h"
-#include "vekcore/vekcore_enhance.h"
 
 namespace vek {
 
@@ -490,16 +489,7 @@ TEST_F(Background, LightFusionBrightensThePersonBeforeTheBlend) {
             VEK_OK);
   EXPECT_FLOAT_EQ(blender.LightFusion()->Strength(), 0.6f);
   // The frame was enhanced in place at that strength, then blended.
-  Bytes enhanced = frame;
-  {
-    VEKHANDLE engine = nullptr;
-    ASSERT_EQ(VEKLowlightEngineCreate(ctx.get(), w, h, 200, 15, 0, &engine), VEK_OK);
-    float strength = 0.6f;
-    void* in[] = {enhanced.data(), &strength};
-    void* outs[] = {enhanced.data(), nullptr};
-    ASSERT_EQ(VEKLowlightEngineDoProcess(engine, in, outs), VEK_OK);
-    VEKLowlightEngineDestroy(engine);
-  }
+  const Bytes enhanced = vek::test::LowlightEnhanced(frame, w, h, 0.6f);
   EXPECT_EQ(img, enhanced);
   Bytes background(FrameBytes(w, h));
   ASSERT_EQ(blender.GetCurBackground(nullptr, nullptr, nullptr, background.data()), VEK_OK);
@@ -523,14 +513,7 @@ TEST_F(Background, NothingComesFromTheHeapOverACachedStill) {
         return blender.Process(frame.data(), w, h, VEKIMGFMT_NV21, rotation, nullptr, out.data(), m, 1, 0, nullptr, 0,
                                nullptr);
       };
-      ASSERT_EQ(run(), VEK_OK);
-      ASSERT_EQ(run(), VEK_OK);
-      vek::test::AllocationCounter counter;
-      counter.Start();
-      const VEKErrorCode_ ret = run();
-      counter.Stop();
-      EXPECT_EQ(ret, VEK_OK);
-      EXPECT_EQ(counter.count(), 0u) << "largest " << counter.largest();
+      blendtest::ExpectNoHeapOnceWarm(run);
     }
   }
 }
