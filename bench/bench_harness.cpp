@@ -31,7 +31,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       std::string name = run.benchmark_name();
-      if (median) name = name.substr(0, name.rfind("/repeats:"));
+      // Options the library appends ("/iterations:40", "/min_time:0.5", "/repeats:5_median") are no
+      // part of the name.
+      for (size_t opt = name.rfind('/'); opt != std::string::npos && name.find(':', opt) != std::string::npos;
+           opt = name.rfind('/')) {
+        name.erase(opt);
+      }
       size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();

@@ -25,6 +25,8 @@ extern "C" {
 
 namespace {
 
+constexpr int kWarmUp = 3;
+
 std::string Video(int w, int h, int rotation) {
   vekfixtures::VideoSpec spec;
   spec.width = w;
@@ -105,6 +107,9 @@ void Sequential(benchmark::State& state, int w, int h, int rotation, int out_w, 
     return;
   }
   vek::VEKMediaFrame out;
+  // Both sides decode a few frames before the clock starts: scaler set-up and first buffers are
+  // not what is compared.
+  for (int i = 0; i < kWarmUp; ++i) decoder.GetNextFrame(out_w, out_h, VEKIMGFMT_NV12, out);
   for (auto _ : state) {
     decoder.GetNextFrame(out_w, out_h, VEKIMGFMT_NV12, out);
     benchmark::DoNotOptimize(out->data());
@@ -114,6 +119,7 @@ void Sequential(benchmark::State& state, int w, int h, int rotation, int out_w, 
 void DirectScale(benchmark::State& state) {
   DirectDecoder direct(Video(1280, 720, 0));
   std::vector<uint8_t> out(640 * 360 * 3 / 2);
+  for (int i = 0; i < kWarmUp; ++i) direct.Scale(direct.Next(), 640, 360, out.data());
   for (auto _ : state) {
     direct.Scale(direct.Next(), 640, 360, out.data());
     benchmark::DoNotOptimize(out.data());
@@ -123,6 +129,7 @@ void DirectScale(benchmark::State& state) {
 void DirectCrop(benchmark::State& state) {
   DirectDecoder direct(Video(1920, 1080, 0));
   std::vector<uint8_t> full(1920 * 1080 * 3 / 2), out(1080 * 1080 * 3 / 2);
+  for (int i = 0; i < kWarmUp; ++i) direct.Scale(direct.Next(), 1920, 1080, full.data());
   for (auto _ : state) {
     direct.Scale(direct.Next(), 1920, 1080, full.data());
     for (int y = 0; y < 1080; ++y) std::memcpy(&out[y * 1080], &full[y * 1920 + 420], 1080);
@@ -135,6 +142,7 @@ void DirectRotate(benchmark::State& state) {
   // Stored 1280 x 720, shown turned by 90: decoded in stored orientation, both planes turned.
   DirectDecoder direct(Video(720, 1280, 90));
   std::vector<uint8_t> stored(1280 * 720 * 3 / 2), out(stored.size());
+  for (int i = 0; i < kWarmUp; ++i) direct.Scale(direct.Next(), 1280, 720, stored.data());
   for (auto _ : state) {
     direct.Scale(direct.Next(), 1280, 720, stored.data());
     cv::Mat y(720, 1280, CV_8UC1, stored.data()), uv(360, 640, CV_8UC2, stored.data() + 1280 * 720);
@@ -155,6 +163,7 @@ const std::string& JpegPath() {
 
 void EncodeVek(benchmark::State& state) {
   const std::vector<uint8_t> rgb = vekfixtures::SmoothPicture(1280, 720);
+  VEKMediaEncoder(rgb.data(), 1280, 720, VEKIMGFMT_RGB, JpegPath().c_str());
   for (auto _ : state) {
     if (VEKMediaEncoder(rgb.data(), 1280, 720, VEKIMGFMT_RGB, JpegPath().c_str()) != VEK_OK) {
       state.SkipWithError("encoding failed");

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
 

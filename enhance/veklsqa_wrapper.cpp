@@ -3,7 +3,7 @@
 #include <list>
 #include <memory>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/veklsqa.h"
 #include "vekcore/vekcore_log.h"
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "framework/veklibstatics.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_engine.h"

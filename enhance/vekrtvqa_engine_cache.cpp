@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekbusiness.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"

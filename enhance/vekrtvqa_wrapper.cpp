@@ -1,7 +1,7 @@
 // The video-quality flat API.
 #include <memory>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekrtvqa.h"
 #include "vekcore/vekcore_log.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "enhance/veksuperresolution_kernels.h"
 #include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"

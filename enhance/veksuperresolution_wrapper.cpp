@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "enhance/vekenhance_common.h"
+#include "framework/vekfeature_common.h"
 #include "vek/vekbizcfg.h"
 #include "vek/veksuperresolution.h"
 #include "vekcore/vekcore_log.h"

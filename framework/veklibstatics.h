@@ -34,7 +34,13 @@ VEK_API std::map<VEKHANDLE, std::shared_ptr<VEKMediaDecoderInterface>>& MediaDec
 VEKRtvqaEngineCache& RtvqaEngineCache();
 
 // The point searchers of the hand-region finder, which fills and empties it. At unload only the
-// list's own storage is released, never the searchers it points to.
-std::list<PointSearcher*>& PointSearcherRegistry();
+// list's own storage is released, never the searchers it points to. Exported so that tests can
+// see it empty between finders.
+VEK_API std::list<PointSearcher*>& PointSearcherRegistry();
+
+// Held by every hand-region finder from its construction to its destruction, so that finders on
+// different threads never share the registry. Constant-initialised: it takes no place in the
+// load order.
+std::mutex& PointSearcherRegistryLock();
 
 }  // namespace vek

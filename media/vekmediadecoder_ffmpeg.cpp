@@ -8,6 +8,7 @@
 #include <new>
 
 #include "framework/veklibstatics.h"
+#include "media/vekmedia_codes.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_file.h"
@@ -35,17 +36,6 @@ bool ToInt(float v, int* out) {
   if (!std::isfinite(v) || v < 0.0f || v >= 2147483648.0f) return false;
   *out = static_cast<int>(v);
   return true;
-}
-
-// The library's format code and the frame's bytes; false for a format it does not take.
-bool MediaCode(_VEKImgFmt fmt, int* code, bool* semi_planar) {
-  switch (fmt) {
-    case VEKIMGFMT_RGB: *code = VEKMEDIA_FMT_RGB; *semi_planar = false; return true;
-    case VEKIMGFMT_BGR: *code = VEKMEDIA_FMT_BGR; *semi_planar = false; return true;
-    case VEKIMGFMT_NV21: *code = VEKMEDIA_FMT_NV21; *semi_planar = true; return true;
-    case VEKIMGFMT_NV12: *code = VEKMEDIA_FMT_NV12; *semi_planar = true; return true;
-    default: return false;
-  }
 }
 
 int64_t Bytes(int w, int h, bool semi_planar) {
@@ -251,11 +241,11 @@ void VEKMediaDecoderFFMpeg::RotateInPlace(unsigned char* data, int w, int h, boo
 VEKErrorCode_ VEKMediaDecoderFFMpeg::FetchFrame(int w, int h, _VEKImgFmt fmt, int index, bool crop_allowed, int seek,
                                                 VEKMediaFrame& out) {
   int code = 0;
-  bool semi = false;
-  if (!MediaCode(fmt, &code, &semi)) {
+  if (!MediaFormatCode(fmt, &code)) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the img fmt[%d] is not supported", fmt);
     return VEK_ERR_NOT_SUPPORTED;
   }
+  const bool semi = code == VEKMEDIA_FMT_NV12 || code == VEKMEDIA_FMT_NV21;
   // Sizes are checked before anything is allocated or decoded.
   if (w <= 0 || h <= 0 || Bytes(w, h, semi) > INT_MAX) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the output size [%d,%d] is not valid", w, h);

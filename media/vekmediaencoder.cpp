@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "media/vekmedia_codes.h"
 #include "vek/vekbusiness.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_file.h"
@@ -22,17 +23,6 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-// The media library's code of a format; false for the formats it has none for.
-bool MediaCode(_VEKImgFmt fmt, int* code) {
-  switch (fmt) {
-    case VEKIMGFMT_RGB: *code = VEKMEDIA_FMT_RGB; return true;
-    case VEKIMGFMT_BGR: *code = VEKMEDIA_FMT_BGR; return true;
-    case VEKIMGFMT_NV21: *code = VEKMEDIA_FMT_NV21; return true;
-    case VEKIMGFMT_NV12: *code = VEKMEDIA_FMT_NV12; return true;
-    default: return false;
-  }
-}
-
 // Nothing is written for a picture that cannot be read safely: no data, a negative side, or more
 // bytes than an int counts.
 bool Readable(const unsigned char* data, int width, int height) {
@@ -46,7 +36,7 @@ bool Readable(const unsigned char* data, int width, int height) {
 VEKErrorCode_ EncodeJpeg(const unsigned char* data, int width, int height, _VEKImgFmt fmt, int out_width,
                          int out_height, const std::string& path) {
   int code = 0;
-  if (!MediaCode(fmt, &code)) return VEK_ERR_NOT_SUPPORTED;
+  if (!MediaFormatCode(fmt, &code)) return VEK_ERR_NOT_SUPPORTED;
   const int ret = EncoderImage(data, width, height, code, out_width, out_height, ToNativePath(path).c_str());
   if (ret != 0) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "encoder jpg fail, ErrorCode = %d", ret);

@@ -217,6 +217,16 @@ int MediaDecoder::DecodeNext() {
   }
 }
 
+int MediaDecoder::Advance() {
+  const int ret = DecodeNext();
+  if (ret == 0) {
+    const int index = IndexOf(work_, current_index_);
+    TakeWork();
+    current_index_ = index;
+  }
+  return ret;
+}
+
 void MediaDecoder::TakeWork() {
   av_frame_unref(current_);
   av_frame_move_ref(current_, work_);
@@ -238,12 +248,13 @@ void MediaDecoder::Rewind() {
   if (codec_ != nullptr) avcodec_flush_buffers(codec_);
   draining_ = false;
   at_end_ = false;
+  at_start_ = true;
   current_index_ = -1;
 }
 
 bool MediaDecoder::DecodeForwardTo(int t, int* code) {
   while (current_index_ < t) {
-    const int ret = DecodeNext();
+    const int ret = Advance();
     if (ret == AVERROR_EOF) {
       // The stream ends before the container said: its last frame stands for the rest.
       end_frames_ = current_index_ + 1;
@@ -253,9 +264,6 @@ bool MediaDecoder::DecodeForwardTo(int t, int* code) {
       *code = VEKMEDIA_ERR_DECODE;
       return false;
     }
-    const int index = IndexOf(work_, current_index_);
-    TakeWork();
-    current_index_ = index;
   }
   return true;
 }
@@ -270,6 +278,7 @@ bool MediaDecoder::SeekTo(int t, int* code) {
     avcodec_flush_buffers(codec_);
     draining_ = false;
     at_end_ = false;
+    at_start_ = false;
     current_index_ = -1;
   }
   for (;;) {
@@ -303,6 +312,8 @@ bool MediaDecoder::SeekTo(int t, int* code) {
 
 bool MediaDecoder::Goto(int t, int* code) {
   if (current_index_ >= 0 && t == current_index_) return true;
+  // Nothing decoded since the start of the stream: no seek is needed to get near the beginning.
+  if (current_index_ < 0 && at_start_ && t <= kForwardLimit) return DecodeForwardTo(t, code);
   if (current_index_ >= 0 && t > current_index_ && t - current_index_ <= kForwardLimit) {
     if (at_end_) {
       end_frames_ = current_index_ + 1;
@@ -341,20 +352,13 @@ int MediaDecoder::Fetch(int w, int h, int code, int seek, int index, uint8_t* ds
 }
 
 bool MediaDecoder::ReadSequential(const AVFrame** frame, int* code) {
-  const int ret = DecodeNext();
-  if (ret == AVERROR_EOF) {
-    *code = VEKMEDIA_OK;
-    return false;
+  const int ret = Advance();
+  if (ret == 0) {
+    *frame = current_;
+    return true;
   }
-  if (ret < 0) {
-    *code = VEKMEDIA_ERR_DECODE;
-    return false;
-  }
-  const int index = IndexOf(work_, current_index_);
-  TakeWork();
-  current_index_ = index;
-  *frame = current_;
-  return true;
+  *code = ret == AVERROR_EOF ? VEKMEDIA_OK : VEKMEDIA_ERR_DECODE;
+  return false;
 }
 
 }  // namespace vekmedia

@@ -47,6 +47,8 @@ class MediaDecoder {
   bool OpenHardware(const AVCodec* codec);
   // Decodes the next frame into work_: 0, AVERROR_EOF at the end, or another error.
   int DecodeNext();
+  // DecodeNext, and the frame becomes the current one.
+  int Advance();
   // Makes current_ the frame of index t (decoding forward or seeking). false when no frame at all
   // could be had.
   bool Goto(int t, int* code);
@@ -73,7 +75,8 @@ class MediaDecoder {
   bool loop_ = true;
   bool finished_ = false;
   bool draining_ = false;
-  bool at_end_ = false;  // the decoder gave everything it had since the last seek
+  bool at_end_ = false;    // the decoder gave everything it had since the last seek
+  bool at_start_ = true;   // the stream is read from its beginning (open, or rewound)
 
   int width_ = 0, height_ = 0, rotation_ = 0, frames_ = 0;
   float duration_ms_ = 0;

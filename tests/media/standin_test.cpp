@@ -56,6 +56,27 @@ TEST_F(StandInTest, ReportsTheStoredSizeAndTheTurnThatMakesItUpright) {
   }
 }
 
+TEST_F(StandInTest, CountsFramesByDemuxingWhenTheContainerHasNoIndex) {
+  vekfixtures::VideoSpec spec = Spec(160, 96, 26);
+  spec.fragmented = true;
+  void* handle = nullptr;
+  ASSERT_EQ(InitDecoder(FixtureVideo(spec).c_str(), &handle, 0, -1), VEKMEDIA_OK);
+  int frames = 0;
+  float duration = 0;
+  ASSERT_EQ(GetFrameRawInfo(handle, nullptr, nullptr, nullptr, &frames, &duration), VEKMEDIA_OK);
+  EXPECT_EQ(frames, 26);
+  EXPECT_NEAR(duration, 26 * 1000.0f / 30, 1.0f);
+  // The count pass rewound the file: the first read is frame 0, a seek lands where asked.
+  std::vector<unsigned char> rgb(160 * 96 * 3);
+  ASSERT_EQ(GetDecoderFrame(handle, 160, 96, VEKMEDIA_FMT_RGB, 0, 0, rgb.data()), VEKMEDIA_OK);
+  EXPECT_EQ(vekfixtures::MatchFrame(rgb.data(), 160, 96, 160, 96, 26, {0, 0, 160, 96}), 0);
+  for (int index : {17, 3, 25}) {
+    ASSERT_EQ(GetDecoderFrame(handle, 160, 96, VEKMEDIA_FMT_RGB, 1, index, rgb.data()), VEKMEDIA_OK);
+    EXPECT_EQ(vekfixtures::MatchFrame(rgb.data(), 160, 96, 160, 96, 26, {0, 0, 160, 96}), index);
+  }
+  UnInitDecoder(handle);
+}
+
 TEST_F(StandInTest, FrameCallsWriteExactlyTheFrameOrNothing) {
   void* handle = nullptr;
   ASSERT_EQ(InitDecoder(FixtureVideo(Spec(160, 96, 12)).c_str(), &handle, 0, -1), VEKMEDIA_OK);

@@ -11,42 +11,12 @@
 #include <vector>
 
 #include "tools/vekcli/vekcli.h"
+#include "tools/vekcli/vekcli_graph.h"
 #include "vekcore/vekcore.h"
 
 namespace {
 
-struct Graph {
-  Json::Value structure{Json::objectValue};
-  std::vector<float> weights;
-
-  void Conv(const std::string& name, const std::string& from, int cin, int cout, int k, const std::vector<float>& w,
-            const std::vector<float>& b) {
-    Json::Value layer(Json::objectValue);
-    layer["type"] = "Convolution";
-    layer["name"] = name;
-    layer["bottoms"].append(from);
-    layer["params"]["num_output"] = cout;
-    layer["params"]["kernel"] = k;
-    layer["params"]["pad"] = k / 2;
-    Json::Value blob_w(Json::objectValue), blob_b(Json::objectValue);
-    blob_w["offset"] = Json::UInt64(weights.size() * sizeof(float));
-    for (int d : {cout, cin, k, k}) blob_w["shape"].append(d);
-    weights.insert(weights.end(), w.begin(), w.end());
-    blob_b["offset"] = Json::UInt64(weights.size() * sizeof(float));
-    blob_b["shape"].append(cout);
-    weights.insert(weights.end(), b.begin(), b.end());
-    layer["blobs"].append(blob_w);
-    layer["blobs"].append(blob_b);
-    structure["layers"].append(layer);
-  }
-  void Plain(const std::string& type, const std::string& name, const std::string& from) {
-    Json::Value layer(Json::objectValue);
-    layer["type"] = type;
-    layer["name"] = name;
-    layer["bottoms"].append(from);
-    structure["layers"].append(layer);
-  }
-};
+using vekcli::Graph;
 
 // Skin-like colours: a bump over r - g around 0.2 and one over g - b around 0.12, each made of three
 // ReLU ramps, smoothed over 3x3 and combined into two logits.
@@ -91,11 +61,6 @@ Graph SkinNetwork(int w, int h) {
   return g;
 }
 
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
-}
 
 }  // namespace
 
@@ -104,9 +69,7 @@ VEKCLI_DEMO(engine, "model engine: a segmentation-shaped network on a frame, mas
   std::vector<unsigned char> rgb = vekcli::InputOrSample(options, w, h);
   Graph net = SkinNetwork(w, h);
   std::string base = options.out_dir + "/engine_segnet";
-  std::string structure = Json::StyledWriter().write(net.structure);
-  if (!WriteFile(base + ".json", structure.data(), structure.size()) ||
-      !WriteFile(base + ".bin", net.weights.data(), net.weights.size() * sizeof(float))) {
+  if (!vekcli::WriteGraph(net, base)) {
     std::printf("   cannot write %s.json / .bin\n", base.c_str());
     return 1;
   }

@@ -1,4 +1,4 @@
-// Small pieces the enhancement features share: the engine record of a one-input, one-output
+// Small pieces the features share: the engine record of a one-input, one-output
 // network, the support answer of the core's per-mode check, and the guard that keeps exceptions
 // inside the flat API.
 #pragma once

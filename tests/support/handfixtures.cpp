@@ -1,0 +1,202 @@
+#include "support/handfixtures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "support/tinynet.h"
+#include "vek/vekbusiness.h"
+#include "vek/vekfunc.h"
+
+namespace vek {
+namespace test {
+
+namespace {
+
+int QuarterTurns(int rotation) {
+  int r = rotation % 360;
+  if (r < 0) r += 360;
+  return r / 90;
+}
+
+bool Inside(const VEKRect_& r, int x, int y) {
+  return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height;
+}
+
+// An upright rectangle in the caller's frame (pixel ranges turned with the picture).
+VEKRect_ TurnRect(const VEKRect_& r, int turns, int uw, int uh) {
+  switch (turns) {
+    case 1:
+      return {r.left, uh - r.top - r.height, r.height, r.width};
+    case 2:
+      return {uh - r.top - r.height, uw - r.left - r.width, r.width, r.height};
+    case 3:
+      return {uw - r.left - r.width, r.top, r.height, r.width};
+    default:
+      return r;
+  }
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+std::string HandModel::DefaultConfig() const {
+  char text[256];
+  if (version == 2) {
+    // blob, input size, means, norm, minimum side, minimum fill
+    std::snprintf(text, sizeof(text), "%s %d %d\n0 0 0 0.00392157\n4 0.3\n", output.c_str(), input_w, input_h);
+  } else {
+    // blob, input size, means, norm, channel, map flag, colour, fill, confirm, margin, skin rate,
+    // five channel thresholds, minimum size, hot-point rate
+    std::snprintf(text, sizeof(text),
+                  "%s %d %d\n0 0 0 0.00392157\n0 1\n220 170 140\n3 3 3\n0.5\n0.4 0.4 0.4 0.4 0.4\n32\n0.2\n",
+                  output.c_str(), input_w, input_h);
+  }
+  return text;
+}
+
+bool HandModel::Write(const std::string& dir) const {
+  // R - B over the planes in the order the version feeds them.
+  const float gain = 20.f, bias = -2.f;
+  std::vector<float> weights = version == 2 ? std::vector<float>{gain, 0.f, -gain} : std::vector<float>{-gain, 0.f, gain};
+  TinyNet net = TinyNet::SigmoidHead("data", {1, 3, input_h, input_w}, output + "_score", weights, {bias});
+  Json::Value pooling(Json::objectValue);
+  pooling["pool"] = "ave";
+  pooling["kernel"] = pool;
+  pooling["stride"] = pool;
+  net.Layer("Pooling", output, {output + "_score"}, pooling);
+  net.Output(output);
+  const std::string base = dir + "/handsegment_fcn";
+  if (!net.Write(base)) return false;
+  if (!WriteText(dir + "/fcn.config", config.empty() ? DefaultConfig() : config)) return false;
+  if (version == 2 && marker && !WriteText(dir + "/v2.md", "")) return false;
+  return true;
+}
+
+std::vector<unsigned char> HandDrawing::UprightRGB() const {
+  std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* c = Inside(palm, x, y) || Inside(finger, x, y) ? kSkinRGB : kBackgroundRGB;
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = c[0], p[1] = c[1], p[2] = c[2];
+    }
+  }
+  return rgb;
+}
+
+std::vector<unsigned char> HandDrawing::Frame(int rotation, _VEKImgFmt fmt, int* w, int* h) const {
+  const int turns = QuarterTurns(rotation);
+  const std::vector<unsigned char> upright = UprightRGB();
+  const int fw = turns % 2 ? height : width, fh = turns % 2 ? width : height;
+  std::vector<unsigned char> rgb(upright.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int tx = x, ty = y;
+      if (turns == 1) tx = height - 1 - y, ty = x;
+      if (turns == 2) tx = width - 1 - x, ty = height - 1 - y;
+      if (turns == 3) tx = y, ty = width - 1 - x;
+      for (int k = 0; k < 3; ++k) {
+        rgb[(static_cast<size_t>(ty) * fw + tx) * 3 + k] = upright[(static_cast<size_t>(y) * width + x) * 3 + k];
+      }
+    }
+  }
+  *w = fw;
+  *h = fh;
+  const size_t pixels = static_cast<size_t>(fw) * fh;
+  std::vector<unsigned char> out;
+  switch (fmt) {
+    case VEKIMGFMT_RGB:
+      return rgb;
+    case VEKIMGFMT_BGR:
+    case VEKIMGFMT_RGBA:
+    case VEKIMGFMT_BGRA: {
+      const bool swap = fmt != VEKIMGFMT_RGBA, alpha = fmt != VEKIMGFMT_BGR;
+      const int c = alpha ? 4 : 3;
+      out.resize(pixels * c);
+      for (size_t i = 0; i < pixels; ++i) {
+        out[i * c + 0] = rgb[i * 3 + (swap ? 2 : 0)];
+        out[i * c + 1] = rgb[i * 3 + 1];
+        out[i * c + 2] = rgb[i * 3 + (swap ? 0 : 2)];
+        if (alpha) out[i * c + 3] = 255;
+      }
+      return out;
+    }
+    case VEKIMGFMT_GRAY:
+      out.resize(pixels);
+      CvtColor(rgb.data(), VEKIMGFMT_RGB, out.data(), VEKIMGFMT_GRAY, fw, fh);
+      return out;
+    case VEKIMGFMT_NV12:
+    case VEKIMGFMT_NV12_VIDEORANGE:
+      out.resize(pixels * 3 / 2);
+      CvtColor(rgb.data(), VEKIMGFMT_RGB, out.data(), fmt, fw, fh);
+      return out;
+    case VEKIMGFMT_NV21: {
+      std::vector<unsigned char> bgr = Frame(rotation, VEKIMGFMT_BGR, w, h);
+      out.resize(pixels * 3 / 2);
+      CvtColor(bgr.data(), VEKIMGFMT_BGR, out.data(), VEKIMGFMT_NV21, fw, fh);
+      return out;
+    }
+    default:
+      // Formats no conversion reads: the RGB bytes, so that the buffer is large enough.
+      return rgb;
+  }
+}
+
+bool HandDrawing::IsHand(int rotation, int x, int y) const {
+  const int turns = QuarterTurns(rotation);
+  int ux = x, uy = y;  // the upright pixel shown at (x, y)
+  if (turns == 1) ux = y, uy = height - 1 - x;
+  if (turns == 2) ux = width - 1 - x, uy = height - 1 - y;
+  if (turns == 3) ux = width - 1 - y, uy = x;
+  return Inside(palm, ux, uy) || Inside(finger, ux, uy);
+}
+
+VEKRect_ HandDrawing::RectIn(int rotation) const {
+  const int top = std::min(palm.top, finger.top), left = std::min(palm.left, finger.left);
+  const int bottom = std::max(palm.top + palm.height, finger.top + finger.height);
+  const int right = std::max(palm.left + palm.width, finger.left + finger.width);
+  return TurnRect({top, left, right - left, bottom - top}, QuarterTurns(rotation), width, height);
+}
+
+VEKRect_ HandDrawing::PalmIn(int rotation) const { return TurnRect(palm, QuarterTurns(rotation), width, height); }
+
+VEKPointF_ HandDrawing::FingertipIn(int rotation) const {
+  const float x = finger.left + finger.width / 2.f, y = static_cast<float>(finger.top);
+  switch (QuarterTurns(rotation)) {
+    case 1:
+      return {height - y, x};
+    case 2:
+      return {width - x, height - y};
+    case 3:
+      return {y, width - x};
+    default:
+      return {x, y};
+  }
+}
+
+std::vector<std::vector<int>> MapFromText(const std::vector<std::string>& rows) {
+  std::vector<std::vector<int>> map;
+  for (const std::string& row : rows) {
+    std::vector<int> cells;
+    for (char c : row) cells.push_back(c == '1' || c == '#' ? 1 : 0);
+    map.push_back(cells);
+  }
+  return map;
+}
+
+std::vector<float> ScoresFromText(const std::vector<std::string>& rows, float hand, float other) {
+  std::vector<float> scores;
+  for (const std::string& row : rows) {
+    for (char c : row) scores.push_back(c == '1' || c == '#' ? hand : other);
+  }
+  return scores;
+}
+
+}  // namespace test
+}  // namespace vek
