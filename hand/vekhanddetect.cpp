@@ -87,6 +87,17 @@ void VEKHandDetect::FillPriorDescription() {
   prior_description_.image_height = canvas_side_;
 }
 
+void VEKHandDetect::PreparePriors() {
+  FillPriorDescription();
+  // The priors depend on the description only, so they are made once.
+  PriorBoxForward(prior_description_, priors_);
+  decoded_.reserve(priors_.size());
+  scored_.reserve(priors_.size());
+  candidates_.reserve(keep_top_k_);
+  kept_.reserve(keep_top_k_);
+  boxes_.reserve(keep_after_nms_);
+}
+
 void VEKHandDetect::PriorBoxForward(PriorBoxes priors, std::list<BboxF_>& out) {
   out.clear();
   const float image_w = static_cast<float>(priors.image_width);
@@ -112,11 +123,16 @@ void VEKHandDetect::PriorBoxForward(PriorBoxes priors, std::list<BboxF_>& out) {
 }
 
 void VEKHandDetect::PriorBoxDecode(const std::list<BboxF_>& priors, float* loc, std::vector<BboxF_>& out,
-                                   float* scale, int loc_count) {
+                                   float* scale, int loc_count, const float* scores, int score_count) {
   out.clear();
   const size_t with_offsets = loc_count > 0 ? static_cast<size_t>(loc_count) / 4 : 0;
+  const size_t scored = score_count > 0 ? static_cast<size_t>(score_count) : 0;
   size_t k = 0;
   for (auto prior = priors.begin(); prior != priors.end() && k < with_offsets; ++prior, ++k) {
+    if (scores != nullptr && !(2 * k + 1 < scored && scores[2 * k + 1] > candidate_threshold_)) {
+      out.push_back({0.f, 0.f, 0.f, 0.f});  // never read: no candidate
+      continue;
+    }
     const float* l = loc + 4 * k;
     const float w = prior->v2 * std::exp(l[2] * size_variance_);
     const float h = prior->v3 * std::exp(l[3] * size_variance_);
@@ -218,14 +234,7 @@ VEKErrorCode_ VEKHandDetect::Init(void* ctx, std::string model_dir, VEKRunningMo
     }
     std::memset(canvas_, 0, canvas_bytes);
     boxes_.clear();
-    FillPriorDescription();
-    // The priors depend on the description only, so they are made once.
-    PriorBoxForward(prior_description_, priors_);
-    decoded_.reserve(priors_.size());
-    scored_.reserve(priors_.size());
-    candidates_.reserve(keep_top_k_);
-    kept_.reserve(keep_top_k_);
-    boxes_.reserve(keep_after_nms_);
+    PreparePriors();
   } catch (const std::bad_alloc&) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail !!!");
     ReleaseResources();
@@ -324,7 +333,7 @@ void VEKHandDetect::DecodeBoxes() {
   boxes_.clear();
   const float side = static_cast<float>(canvas_side_);
   float scale[4] = {side, side, side, side};
-  PriorBoxDecode(priors_, outputs_[0], decoded_, scale, output_counts_[0]);
+  PriorBoxDecode(priors_, outputs_[0], decoded_, scale, output_counts_[0], outputs_[1], output_counts_[1]);
 
   // Candidates in prior order; a box that no int can hold is none (it could not be mapped).
   const float* conf = outputs_[1];

@@ -63,12 +63,16 @@ class VEK_API VEKHandDetect : private VEKBusiness {
 
   bool ParseConifg(std::string path);
   void PriorBoxForward(PriorBoxes priors, std::list<BboxF_>& out);
-  // loc_count: the values loc holds; a prior without its four offsets is not decoded.
+  // loc_count: the values loc holds; a prior without its four offsets is not decoded. With scores
+  // (two per prior, score_count values), a prior whose hand score makes it no candidate gets an
+  // empty box, and its exponentials are not computed.
   void PriorBoxDecode(const std::list<BboxF_>& priors, float* loc, std::vector<BboxF_>& out, float* scale,
-                      int loc_count);
+                      int loc_count, const float* scores = nullptr, int score_count = 0);
   std::vector<NmsBoxes> Nms(std::vector<NmsBoxes>& boxes, float threshold);
 
   void FillPriorDescription();
+  // The description, its priors, and room for a frame's candidates and boxes.
+  void PreparePriors();
   bool EnsureBuffer(unsigned char*& buffer, int& capacity, int64_t bytes);
   void PrepareCanvas(const unsigned char* scaled, int nw, int nh, int w, int h);
   // Steps after inference: decoding, candidates, top-k, suppression, mapping into the frame.

@@ -194,6 +194,14 @@ TEST(HandDetectPriors, DecodingUsesBothVariancesAndTheScale) {
   EXPECT_NEAR(out[1].v1, 0.57f * 160, 1e-3);
   EXPECT_NEAR(out[1].v2, 0.36f * 160, 1e-3);
   EXPECT_NEAR(out[1].v3, 0.87f * 160, 1e-3);
+  // Given the scores, the first prior (0.02: no candidate) keeps an empty box; the second is the same.
+  const std::vector<BboxF_> scored = VEKHandDetectPeer::Decode(detector, priors, loc, {0.f, 0.02f, 0.f, 0.5f});
+  ASSERT_EQ(scored.size(), 2u);
+  EXPECT_EQ(scored[0].v2, 0.f);
+  EXPECT_EQ(scored[1].v0, out[1].v0);
+  EXPECT_EQ(scored[1].v3, out[1].v3);
+  // A prior past the scores is no candidate either.
+  EXPECT_EQ(VEKHandDetectPeer::Decode(detector, priors, loc, {0.f, 0.9f})[1].v2, 0.f);
 }
 
 TEST(HandDetectNms, OverlapsAboveTheThresholdAreSuppressedAndTheRestKeptBestFirst) {

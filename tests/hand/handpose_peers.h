@@ -23,11 +23,14 @@ struct VEKHandDetectPeer {
     return std::vector<BboxF_>(priors.begin(), priors.end());
   }
   static const PriorBoxes& Description(const VEKHandDetect& d) { return d.prior_description_; }
-  static std::vector<BboxF_> Decode(VEKHandDetect& d, const std::vector<BboxF_>& priors, std::vector<float> loc) {
+  // With scores, priors that are no candidates get empty boxes.
+  static std::vector<BboxF_> Decode(VEKHandDetect& d, const std::vector<BboxF_>& priors, std::vector<float> loc,
+                                    const std::vector<float>& scores = {}) {
     std::list<BboxF_> list(priors.begin(), priors.end());
     std::vector<BboxF_> out;
     float scale[4] = {160.f, 160.f, 160.f, 160.f};
-    d.PriorBoxDecode(list, loc.data(), out, scale, static_cast<int>(loc.size()));
+    d.PriorBoxDecode(list, loc.data(), out, scale, static_cast<int>(loc.size()), scores.empty() ? nullptr : scores.data(),
+                     static_cast<int>(scores.size()));
     return out;
   }
   static std::vector<NmsBoxes> Nms(VEKHandDetect& d, std::vector<NmsBoxes> boxes, float threshold) {
