@@ -28,6 +28,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       std::string name = run.benchmark_name();
+      // Options the library appends ("/iterations:40", "/min_time:0.5") are no part of the name.
+      for (size_t opt = name.rfind('/'); opt != std::string::npos && name.find(':', opt) != std::string::npos;
+           opt = name.rfind('/')) {
+        name.erase(opt);
+      }
       size_t slash = name.rfind('/');
       if (slash == std::string::npos) continue;
       times_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "enhance/veksuperresolution_remote_entry.h"
+#include "vek/vekfacebeauty_remotecalc_entry.h"
 #include "vekcore/vekcore_context.h"
 
 namespace {
@@ -25,7 +26,7 @@ struct BuiltinEntry {
   vek::VEKBizRemoteCalcEntryFactory create;
 };
 constexpr BuiltinEntry kBuiltinEntries[] = {
-    {VEK_BIZ_FACE_BEAUTY, nullptr},
+    {VEK_BIZ_FACE_BEAUTY, &vek::VEKFaceBeautyRemoteCalcEntry::Create},
     {VEK_BIZ_HUMAN_SEGMENT, nullptr},
     {VEK_BIZ_SUPER_RESOLUTION, vek::VEKSuperResolutionRemoteCalcEntry::Create},
     {VEK_BIZ_HUMAN_SEGMENT_BLENDER, nullptr},

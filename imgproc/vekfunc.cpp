@@ -212,6 +212,53 @@ void Resize(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusi
 
 namespace {
 
+// Copies one pixel of C elements (C 0: c elements, known only at run time).
+template <int C, class T>
+inline void CopyPixel(T* out, const T* in, int c) {
+  if (C == 0) {
+    for (int k = 0; k < c; ++k) out[k] = in[k];
+  } else {
+    for (int k = 0; k < C; ++k) out[k] = in[k];
+  }
+}
+
+// The quarter turns of one copy into data. The destination is walked in square tiles, so that the
+// source rows a tile reads stay in the cache while it is written.
+template <int C, class T>
+void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
+  auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
+  if (turns == 2) {
+    T* out = data;
+    for (int y = 0; y < h; ++y) {
+      const T* row = source(0, h - 1 - y);
+      for (int x = w - 1; x >= 0; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
+    }
+    return;
+  }
+  // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
+  constexpr int kTile = 64;
+  for (int ty = 0; ty < w; ty += kTile) {
+    const int y_end = std::min(ty + kTile, w);
+    for (int tx = 0; tx < h; tx += kTile) {
+      const int x_end = std::min(tx + kTile, h);
+      // Three-byte pixels move as four bytes, the fourth overwritten by the next pixel. The last
+      // pixel of a row moves as three, and so does the last row, which holds the one source
+      // pixel with nothing behind it.
+      const bool wide_moves = C == 3 && sizeof(T) == 1;
+      for (int y = ty; y < y_end; ++y) {
+        const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, h - 1) : tx;
+        T* out = data + (static_cast<size_t>(y) * h + tx) * c;
+        // Along a destination row the source walks a column, up (90) or down (270).
+        ptrdiff_t in = (turns == 1 ? source(y, h - 1 - tx) : source(w - 1 - y, tx)) - copy;
+        const ptrdiff_t step = (turns == 1 ? -1 : 1) * static_cast<ptrdiff_t>(w) * c;
+        int x = tx;
+        for (; x < wide_end; ++x, out += c, in += step) std::memcpy(out, copy + in, 4);
+        for (; x < x_end; ++x, out += c, in += step) CopyPixel<C>(out, copy + in, c);
+      }
+    }
+  }
+}
+
 // Turns the image clockwise by quarter turns (1, 2 or 3) through one pool copy of it. False when
 // the image could not be turned (no copy block, or no buffer); the image is then unchanged.
 template <class T>
@@ -223,20 +270,19 @@ bool RotateQuarterTurns(T* data, int w, int h, int c, int turns, VEKBusinessMemP
   T* copy = static_cast<T*>(VEKMalloc(static_cast<int>(bytes), pool));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(bytes));
-  const size_t pixel_bytes = sizeof(T) * c;
-  auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
-  T* out = data;
-  if (turns == 2) {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x, out += c) std::memcpy(out, source(w - 1 - x, h - 1 - y), pixel_bytes);
-    }
-  } else {
-    // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
-    for (int y = 0; y < w; ++y) {
-      for (int x = 0; x < h; ++x, out += c) {
-        std::memcpy(out, turns == 1 ? source(y, h - 1 - x) : source(w - 1 - y, x), pixel_bytes);
-      }
-    }
+  switch (c) {
+    case 1:
+      TurnPixels<1>(data, copy, w, h, c, turns);
+      break;
+    case 3:
+      TurnPixels<3>(data, copy, w, h, c, turns);
+      break;
+    case 4:
+      TurnPixels<4>(data, copy, w, h, c, turns);
+      break;
+    default:
+      TurnPixels<0>(data, copy, w, h, c, turns);
+      break;
   }
   VEKFreeT(copy, pool);
   return true;
@@ -297,18 +343,24 @@ int RotationRightFloat270(float* data, int w, int h, int c, VEKBusinessMemPool* 
 
 namespace {
 
-// Weight in units of 1/2048, rounded to nearest (ties to even) and saturated to 16 bits.
+// Weight in units of 1/2048, rounded to nearest (ties to even) and saturated to 16 bits. The
+// tables are built on every call, so the rounding and the floor below avoid library calls: adding
+// and removing 1.5 x 2^52 rounds a double of magnitude below 2^51 to nearest, ties to even.
 int16_t FastResizeWeight(float v) {
-  const double w = std::nearbyint(static_cast<double>(v * 2048.0f));
-  return static_cast<int16_t>(w < -32768.0 ? -32768 : (w > 32767.0 ? 32767 : w));
+  const double x = static_cast<double>(v * 2048.0f);
+  if (!(x > -32768.0 && x < 32767.0)) return static_cast<int16_t>(x > 0 ? 32767 : -32768);
+  constexpr double kRound = 6755399441055744.0;
+  return static_cast<int16_t>((x + kRound) - kRound);
 }
 
-// Source coordinate of output index i on the half-pixel grid; sets the integer part and leaves
-// the fraction.
+// Source coordinate of output index i on the half-pixel grid; sets the integer part (the floor)
+// and leaves the fraction.
 float FastResizeCoord(int i, float scale, int* whole) {
-  float f = static_cast<float>((static_cast<double>(i) + 0.5) * static_cast<double>(scale) - 0.5);
-  *whole = static_cast<int>(std::floor(f));
-  return f - static_cast<float>(*whole);
+  const float f = static_cast<float>((static_cast<double>(i) + 0.5) * static_cast<double>(scale) - 0.5);
+  int t = static_cast<int>(f);
+  if (static_cast<float>(t) > f) --t;
+  *whole = t;
+  return f - static_cast<float>(t);
 }
 
 // An exact halving gives every element the pair (2i, 2i + 1) with weights 1024 and 1024; both
@@ -409,6 +461,7 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
     VEKFree(&table, pool);
     return VEK_OK;
   }
+  const bool both_rows = c == 1 && hpass == ResizeFastRowH_avx;
   int32_t* buf[2] = {static_cast<int32_t*>(rows), static_cast<int32_t*>(rows) + bufstep};
   int held[2] = {-1, -1};  // source row each buffer holds
   const int xlimit = xmax * c;
@@ -428,8 +481,13 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
       if (p == 2) k0 = std::min(k0, k);
       held[k] = want[k];
     }
-    for (int k = k0; k < 2; ++k)
-      hpass(src + want[k] * src_row, static_cast<int>(src_row), buf[k], xofs, alpha, xlimit, n, c);
+    if (k0 == 0 && both_rows) {
+      ResizeFastRowsH2_avx(src + want[0] * src_row, src + want[1] * src_row, static_cast<int>(src_row), buf[0], buf[1],
+                           xofs, alpha, xlimit, n);
+    } else {
+      for (int k = k0; k < 2; ++k)
+        hpass(src + want[k] * src_row, static_cast<int>(src_row), buf[k], xofs, alpha, xlimit, n, c);
+    }
     vpass(buf[0], buf[1], dst + static_cast<size_t>(j) * n, beta[2 * j], beta[2 * j + 1], n);
   }
   VEKFree(&rows, pool);
@@ -1490,17 +1548,21 @@ void SubstractMeanNormalize(float* data, int w, int h, int c, const float* mean,
                                                                                                scale);
 }
 
+void Normalize_c(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
+  if (range == IMG_DATA_RANGE_FULL) {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
+  } else {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i] - 16) / 219.0f;
+  }
+}
+
 bool Normalize(unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
   if (range != IMG_DATA_RANGE_FULL && range != IMG_DATA_RANGE_VIDEO) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "error range_type: %d", static_cast<int>(range));
     return false;
   }
   if (count < 1 || src == nullptr || dst == nullptr) return true;
-  if (range == IMG_DATA_RANGE_FULL) {
-    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
-  } else {
-    for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i] - 16) / 219.0f;
-  }
+  PickKernel<decltype(&Normalize_c)>(Normalize_c, nullptr, Normalize_avx)(src, dst, count, range);
   return true;
 }
 

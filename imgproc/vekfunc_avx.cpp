@@ -83,6 +83,18 @@ void SubstractMeanNormalize_avx(float* data, int w, int h, int c, const float* m
   }
 }
 
+void Normalize_avx(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
+  const bool full = range == IMG_DATA_RANGE_FULL;
+  const __m256i offset = _mm256_set1_epi32(full ? 0 : 16);
+  const __m256 divisor = _mm256_set1_ps(full ? 255.0f : 219.0f);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+    _mm256_storeu_ps(dst + i, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(v, offset)), divisor));
+  }
+  Normalize_c(src + i, dst + i, count - i, range);
+}
+
 void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b, int count) {
   const __m256 va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b);
   int i = 0;

@@ -211,6 +211,9 @@ void ResizeFastRowH_c(const uint8_t* S, int row_bytes, int32_t* R, const int32_t
                       int xlimit, int n, int c);
 void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32_t* xofs, const int16_t* alpha,
                         int xlimit, int n, int c);
+// Both rows of one output row at once (one channel): the offsets and weights are read once.
+void ResizeFastRowsH2_avx(const uint8_t* S0, const uint8_t* S1, int row_bytes, int32_t* R0, int32_t* R1,
+                          const int32_t* xofs, const int16_t* alpha, int xlimit, int n);
 // Vertical pass of the fast resize over n elements, in 16-bit lanes:
 // D = ((((R0 >> 4) * b0) >> 16) + (((R1 >> 4) * b1) >> 16) + 2) >> 2, saturated to 0..255.
 // The scalar form finishes the SIMD rows; SSE4.2 and AVX2 give the same bytes.
@@ -328,6 +331,9 @@ void img_erode_4c_uchar_avx(unsigned char* src, unsigned char* dst, int step, in
 void SubstractMeanNormalize_c(float* data, int w, int h, int c, const float* mean, const float* scale);
 void SubstractMeanNormalize_sse(float* data, int w, int h, int c, const float* mean, const float* scale);
 void SubstractMeanNormalize_avx(float* data, int w, int h, int c, const float* mean, const float* scale);
+// Division, not a reciprocal: every path gives the formula's own floats.
+void Normalize_c(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range);
+void Normalize_avx(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range);
 void linearEquation_u8fp32_c(float* dst, unsigned char* src, float a, float b, int count);
 void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b, int count);
 

@@ -619,6 +619,18 @@ void ResizeFastRowH_avx(const uint8_t* S, int row_bytes, int32_t* R, const int32
   ResizeFastRowH_c(S, row_bytes, R + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, c);
 }
 
+void ResizeFastRowsH2_avx(const uint8_t* S0, const uint8_t* S1, int row_bytes, int32_t* R0, int32_t* R1,
+                          const int32_t* xofs, const int16_t* alpha, int xlimit, int n) {
+  int x = 0;
+  for (; x + 8 <= xlimit; x += 8) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + 2 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(R0 + x), _mm256_madd_epi16(PairsC1(S0, xofs + x), w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(R1 + x), _mm256_madd_epi16(PairsC1(S1, xofs + x), w));
+  }
+  ResizeFastRowH_c(S0, row_bytes, R0 + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, 1);
+  ResizeFastRowH_c(S1, row_bytes, R1 + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, 1);
+}
+
 // The 16-bit lane arithmetic of the SSE4.2 kernel on 256-bit registers, 32 elements per step.
 void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
   const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(b0));

@@ -72,17 +72,15 @@ bool DataCode(int code, const char* what, VEKErrorCode_* ret, std::string* error
     case VEK_DATA_FLOAT_NCHW:
     case VEK_DATA_U8_RGB:
       return true;
+    case VEK_DATA_FB_TABLE:     // frames through the face-beauty table layers
+    case VEK_DATA_FB_TABLE_U8:
+      return true;
     case VEK_DATA_SR_U8_IN:
     case VEK_DATA_SR_U8_OUT:
       // 34 converts what goes in, 35 what comes out.
       if ((code == VEK_DATA_SR_U8_IN) == (std::strcmp(what, "input") == 0)) return true;
       *ret = VEK_ERR_INVALID_PARAM;
       *error = std::string(what) + " data code " + std::to_string(code) + " belongs to the other side";
-      return false;
-    case VEK_DATA_FB_TABLE:
-    case VEK_DATA_FB_TABLE_U8:
-      *ret = VEK_ERR_NOT_SUPPORTED;
-      *error = std::string(what) + " data code " + std::to_string(code) + " is not supported by this core yet";
       return false;
     default:
       *ret = VEK_ERR_INVALID_PARAM;

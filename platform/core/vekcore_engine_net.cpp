@@ -13,6 +13,7 @@
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore/vekcore_seal.h"
+#include "vekcore_engine_frame.h"
 #include "vekcore_engine_graph.h"
 #include "vekcore_engine_internal.h"
 #include "vekcore_engine_layers.h"
@@ -580,6 +581,10 @@ VEKErrorCode_ CreateNetworkEngine(const ModelEngineRequest& request, std::unique
   std::unique_ptr<NetworkEngine> made(new NetworkEngine);
   VEKErrorCode_ ret;
   try {
+    // Frames in and out (face-beauty tables) run without a network.
+    if (IsFrameDataCode(request.input_data_code) || IsFrameDataCode(request.output_data_code)) {
+      return CreateFrameEngine(request, std::move(desc), engine);
+    }
     ret = made->Load(request, std::move(desc));
   } catch (const cv::Exception& e) {
     VEKLOG(VEK_LOG_ERROR, kEngineTag, kEngineSource, "model %s: %s", request.Label().c_str(), OpenCVReason(e).c_str());

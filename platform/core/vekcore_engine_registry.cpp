@@ -42,6 +42,8 @@ const LayerType kLayerTypes[] = {
     {"Identity", BuildIdentity},
     {"Dropout", BuildIdentity},
     {"TemporalBlend", BuildTemporalBlend},
+    {"Lut", BuildLut},
+    {"Lutu8", BuildLutu8},
 };
 
 const LayerType kOpenCVLayer = {"opencv:", BuildOpenCVLayer};

@@ -213,53 +213,34 @@ TEST(EngineFile, DescriptionBuildsTheGraphAFileWould) {
   VEKModelEngineDestroy(c);
 }
 
-// The face-beauty network as its feature describes it: the description reaches the engine intact,
-// and this core answers "not supported" for the table data codes until the table layers exist.
-TEST(EngineFile, TableLayerDescriptionIsKeptAndItsDataCodesAreNotSupportedYet) {
+// The face-beauty network as its feature describes it: the description reaches the engine intact
+// (the table layers themselves: engine_lut_test.cpp).
+TEST(EngineFile, TableLayerDescriptionIsKept) {
   ScopedContext ctx;
   std::vector<unsigned char> table(4096, 7);
-  auto build = [&]() {
-    VEKHANDLE desc = nullptr;
-    EXPECT_EQ(VEKGetModelDesc(&desc), VEK_OK);
-    const char* zeros[] = {"0", "0", "0"};
-    const char* reader[] = {"face_beauty"};
-    EXPECT_EQ(VEKModelDescAddLayer(desc, "Input", 3, zeros, 0, nullptr, 1, reader, "Input_1"), VEK_OK);
-    const char* levels[] = {"30", "50", "512"};
-    const char* from[] = {"Input_1"};
-    EXPECT_EQ(VEKModelDescAddLayerWithBin(desc, "Lut", 3, levels, static_cast<int>(table.size()), table.data(), 1, from,
-                                          0, nullptr, "face_beauty"),
-              VEK_OK);
-    return desc;
-  };
-  {
-    vek::test::EngineSubstitute substitute("face_beauty");
-    EngineRecord record;
-    record.Input("Input_1", {1, 4, 72, 128}).Output("face_beauty").Codes(1, 1).Desc(build(), "face_beauty");
-    VEKHANDLE engine = nullptr;
-    ASSERT_EQ(VEKModelEngineComplexCreate(ctx.get(), record.get(), nullptr, 0, &engine), VEK_OK);
-    ASSERT_EQ(substitute.Requests().size(), 1u);
-    const Json::Value graph = substitute.Requests()[0].description;
-    ASSERT_EQ(graph["layers"].size(), 1u);
-    EXPECT_EQ(graph["layers"][0]["type"].asString(), "Lut");
-    EXPECT_EQ(graph["layers"][0]["args"][2].asString(), "512");
-    EXPECT_EQ(graph["layers"][0]["blobs"][0]["shape"][0].asInt(), 4096);
-    EXPECT_EQ(graph["inputs"][0]["name"].asString(), "Input_1");
-    VEKModelEngineDestroy(engine);
-  }
-  vek::test::LogCapture log;
-  EngineRecord table_codes;
-  table_codes.Input("Input_1", {1, 4, 72, 128}).Output("face_beauty").Codes(20, 20).Desc(build(), "face_beauty");
+  VEKHANDLE desc = nullptr;
+  ASSERT_EQ(VEKGetModelDesc(&desc), VEK_OK);
+  const char* zeros[] = {"0", "0", "0"};
+  const char* reader[] = {"face_beauty"};
+  EXPECT_EQ(VEKModelDescAddLayer(desc, "Input", 3, zeros, 0, nullptr, 1, reader, "Input_1"), VEK_OK);
+  const char* levels[] = {"30", "50", "512"};
+  const char* from[] = {"Input_1"};
+  EXPECT_EQ(VEKModelDescAddLayerWithBin(desc, "Lut", 3, levels, static_cast<int>(table.size()), table.data(), 1, from,
+                                        0, nullptr, "face_beauty"),
+            VEK_OK);
+  vek::test::EngineSubstitute substitute("face_beauty");
+  EngineRecord record;
+  record.Input("Input_1", {1, 4, 72, 128}).Output("face_beauty").Codes(20, 20).Desc(desc, "face_beauty");
   VEKHANDLE engine = nullptr;
-  EXPECT_EQ(VEKModelEngineCreate(ctx.get(), table_codes.get(), &engine), VEK_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(engine, nullptr);
-  EXPECT_TRUE(log.Has("VEKModelEngine", 3, "VEKModelEngineCreate: input data code 20 is not supported by this core yet"))
-      << log.Dump();
-
-  EngineRecord float_codes;
-  float_codes.Input("Input_1", {1, 4, 72, 128}).Output("face_beauty").Desc(build(), "face_beauty");
-  EXPECT_EQ(VEKModelEngineCreate(ctx.get(), float_codes.get(), &engine), VEK_CORE_UNKNOWN_LAYER);
-  EXPECT_TRUE(log.Has("VEKModelEngine", 3, "model in-memory face_beauty: layer face_beauty has the unknown type Lut"))
-      << log.Dump();
+  ASSERT_EQ(VEKModelEngineComplexCreate(ctx.get(), record.get(), nullptr, 0, &engine), VEK_OK);
+  ASSERT_EQ(substitute.Requests().size(), 1u);
+  const Json::Value graph = substitute.Requests()[0].description;
+  ASSERT_EQ(graph["layers"].size(), 1u);
+  EXPECT_EQ(graph["layers"][0]["type"].asString(), "Lut");
+  EXPECT_EQ(graph["layers"][0]["args"][2].asString(), "512");
+  EXPECT_EQ(graph["layers"][0]["blobs"][0]["shape"][0].asInt(), 4096);
+  EXPECT_EQ(graph["inputs"][0]["name"].asString(), "Input_1");
+  VEKModelEngineDestroy(engine);
 }
 
 }  // namespace

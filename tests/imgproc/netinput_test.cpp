@@ -146,6 +146,11 @@ TEST_P(NetInputPaths, KernelsMatchThePlainLoops) {
     vek::linearEquation_u8fp32(out.data(), bytes.data(), 0.0078125f, -1.0f, plane);
     EXPECT_EQ(out, ref) << "count " << plane;
     for (int i = 0; i < plane; ++i) EXPECT_EQ(out[i], static_cast<float>(bytes[i]) * 0.0078125f - 1.0f);
+    for (auto range : {vek::IMG_DATA_RANGE_FULL, vek::IMG_DATA_RANGE_VIDEO}) {
+      WithScalar([&] { vek::Normalize(bytes.data(), ref.data(), plane, range); });
+      vek::Normalize(bytes.data(), out.data(), plane, range);
+      EXPECT_EQ(out, ref) << "count " << plane << " range " << range;
+    }
   }
 }
 

@@ -52,6 +52,7 @@ class ScriptedEngine : public VEKEngine {
   VEKErrorCode_ DoProcess(float** inputs, float** outputs) override {
     if (inputs == nullptr || outputs == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(state_->lock);
+    if (IsFrameEngine()) return RunFrame(inputs, outputs);
     EngineSubstitute::Call call;
     const int in_code = request_.input_data_code;
     size_t element = in_code == VEK_DATA_U8_RGB || in_code == VEK_DATA_SR_U8_IN ? 1 : sizeof(float);
@@ -111,6 +112,10 @@ class ScriptedEngine : public VEKEngine {
     if (layer == nullptr || json == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->configs.emplace_back(layer, json);
+    Json::Value params;
+    if (IsFrameEngine() && Json::Reader().parse(json, params) && params.isObject() && params["frame_format"].isInt()) {
+      frame_format_ = params["frame_format"].asInt();
+    }
     return VEK_OK;
   }
 
@@ -121,8 +126,43 @@ class ScriptedEngine : public VEKEngine {
   }
 
  private:
+  // Frame engines (face-beauty tables, data codes 20 and 32) take the caller's frame: its bytes
+  // follow the format last configured (NV12 until told), and scripted outputs are bytes.
+  bool IsFrameEngine() const {
+    return request_.input_data_code == VEK_DATA_FB_TABLE || request_.input_data_code == VEK_DATA_FB_TABLE_U8;
+  }
+  size_t FrameBytes() const {
+    if (request_.input_dims.empty()) return 0;
+    const std::array<int, 4>& d = request_.input_dims[0];
+    const bool half = request_.input_data_code == VEK_DATA_FB_TABLE_U8;
+    const size_t pixels = static_cast<size_t>(half ? 2 * d[2] : d[2]) * (half ? 2 * d[3] : d[3]);
+    return frame_format_ == 5 || frame_format_ == 6 ? pixels * 3 / 2 : pixels * 3;
+  }
+  VEKErrorCode_ RunFrame(float** inputs, float** outputs) {
+    if (inputs[0] == nullptr || outputs[0] == nullptr) return VEK_ERR_INVALID_PARAM;
+    const size_t bytes = FrameBytes();
+    const auto* in = reinterpret_cast<const unsigned char*>(inputs[0]);
+    EngineSubstitute::Call call;
+    call.inputs.emplace_back(in, in + bytes);
+    state_->calls.push_back(std::move(call));
+    if (state_->script.empty()) return VEK_OK;
+    const auto& run = state_->script[std::min(state_->next, state_->script.size() - 1)];
+    if (state_->next < state_->script.size()) ++state_->next;
+    if (!run.outputs.empty()) {
+      if (run.outputs[0].size() != bytes) {
+        ADD_FAILURE() << "scripted frame holds " << run.outputs[0].size() << " values, the frame " << bytes << " bytes";
+      }
+      auto* out = reinterpret_cast<unsigned char*>(outputs[0]);
+      for (size_t i = 0; i < bytes && i < run.outputs[0].size(); ++i) {
+        out[i] = static_cast<unsigned char>(std::min(255.f, std::max(0.f, run.outputs[0][i])));
+      }
+    }
+    return run.code;
+  }
+
   std::shared_ptr<EngineSubstitute::State> state_;
   ModelEngineRequest request_;
+  int frame_format_ = 6;
 };
 
 // The live substitutes, newest last; one interceptor serves them all.

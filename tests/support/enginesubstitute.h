@@ -12,6 +12,9 @@
 //   engine.Requests()[0].input_dims[0]                // the record the feature filled
 //   engine.Calls()[0].Floats(0)                       // what it fed into input 0 on run 1
 //
+// Frame engines (data codes 20 and 32) record the caller's frame as its bytes (in the format last
+// set with {"frame_format": n}, NV12 until then), and a scripted output is the frame's bytes.
+//
 // Runs follow the script in order across all matching engines; after the last entry the last one
 // repeats; with no script a run answers 0 with zero-filled outputs. Several substitutes may live at
 // once (each with its own match); the newest matching one answers.

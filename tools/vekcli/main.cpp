@@ -1,8 +1,9 @@
-// vekcli [--out DIR] [--input FILE] [--model DIR] [--quick] [demo ...]
+// vekcli [--out DIR] [--input FILE] [--model DIR] [--quick] [--param NAME=VALUE ...] [demo ...]
 // Without demo names it prints what the library finds on this machine and runs every demo.
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,14 @@ namespace vekcli {
 std::vector<Demo>& Demos() {
   static std::vector<Demo> demos;
   return demos;
+}
+
+int Options::Int(const std::string& name, int fallback) const {
+  auto it = params.find(name);
+  if (it == params.end()) return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(it->second.c_str(), &end, 10);
+  return end != it->second.c_str() && *end == '\0' ? static_cast<int>(value) : fallback;
 }
 
 double TimeIt(const std::function<void()>& fn, double budget_ms) {
@@ -44,8 +53,12 @@ int main(int argc, char** argv) {
       options.model_dir = argv[++i];
     } else if (arg == "--quick") {
       options.quick = true;
+    } else if (arg == "--param" && i + 1 < argc) {
+      const std::string item = argv[++i];
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) options.params[item.substr(0, eq)] = item.substr(eq + 1);
     } else if (arg == "--list" || arg == "--help" || arg == "-h") {
-      std::printf("usage: vekcli [--out DIR] [--input FILE] [--model DIR] [--quick] [demo ...]\n\ndemos:\n");
+      std::printf("usage: vekcli [--out DIR] [--input FILE] [--model DIR] [--quick] [--param NAME=VALUE ...] [demo ...]\n\ndemos:\n");
       for (const auto& d : vekcli::Demos()) std::printf("  %-14s %s\n", d.name.c_str(), d.summary.c_str());
       return 0;
     } else {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Options {
   std::string input;      // optional input file given with --input
   std::string model_dir;  // optional model directory given with --model (demos generate one otherwise)
   bool quick = false;     // short runs (CI)
+  std::map<std::string, std::string> params;  // --param NAME=VALUE, read by the demos that take them
+
+  // The parameter as an int, or fallback when it is absent or not a number.
+  int Int(const std::string& name, int fallback) const;
 };
 
 using DemoFn = std::function<int(const Options&)>;

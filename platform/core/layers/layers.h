@@ -33,6 +33,8 @@ bool BuildSplit(LayerBuild& b);
 bool BuildIdentity(LayerBuild& b);
 bool BuildOpenCVLayer(LayerBuild& b);
 bool BuildTemporalBlend(LayerBuild& b);
+bool BuildLut(LayerBuild& b);    // float table layer of face beauty (frame engines)
+bool BuildLutu8(LayerBuild& b);  // its fixed-point twin
 void RegisterTemporalBlend();
 
 }  // namespace core

@@ -5,6 +5,7 @@
 #include "vekcore/vekcore_defs.h"
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_engine.h"
+#include "vekcore/vekcore_enhance.h"
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore/vekcore_lua.h"
