@@ -185,8 +185,4 @@ VEKErrorCode_ UninitFeature(int& state, void*& context, const char* tag, const c
   return VEK_OK;
 }
 
-// Points handed to the caller: their number at count and, when there are any, a heap array at
-// points (released with free); points is left alone when there are none.
-VEKErrorCode_ CopyPointsOut(const std::vector<VEKPointF_>& found, unsigned* count, _VEKPointF** points);
-
 }  // namespace vek

@@ -1,14 +1,17 @@
 // Small pieces the features share: the engine record of a one-input, one-output
-// network, the support answer of the core's per-mode check, and the guard that keeps exceptions
-// inside the flat API.
+// network, the support answer of the core's per-mode check, the guard that keeps exceptions
+// inside the flat API, and the point arrays the flat getters hand out.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_engine.h"
+#include "vek/vekimgdef.h"
 #include "vekcore/vekcore_log.h"
 
 namespace vek {
@@ -55,6 +58,20 @@ VEKErrorCode_ GuardedFlatCall(const char* tag, const char* source, Call call) {
     VEKLOG(VEK_LOG_ERROR, tag, source, "unexpected error: %s", e.what());
     return VEK_ERR_WRONG_STATE;
   }
+}
+
+// Points handed to the caller: their number at count and, when there are any, a heap array at
+// points (released with free); points is left alone when there are none.
+inline VEKErrorCode_ CopyPointsOut(const std::vector<VEKPointF_>& found, unsigned* count, _VEKPointF** points) {
+  if (count == nullptr || points == nullptr) return VEK_ERR_INVALID_PARAM;
+  if (!found.empty()) {
+    auto* array = static_cast<_VEKPointF*>(std::malloc(found.size() * sizeof(_VEKPointF)));
+    if (array == nullptr) return VEK_ERR_NO_MEMORY;
+    for (size_t i = 0; i < found.size(); ++i) array[i] = {found[i].x, found[i].y};
+    *points = array;
+  }
+  *count = static_cast<unsigned>(found.size());
+  return VEK_OK;
 }
 
 }  // namespace vek

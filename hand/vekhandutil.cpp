@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -202,19 +201,6 @@ bool HasModelDirMarker(const std::string& model_dir, const std::string& marker) 
   const bool found = !probe.fail() && !probe.bad();
   probe.close();
   return found;
-}
-
-VEKErrorCode_ CopyPointsOut(const std::vector<VEKPointF_>& from, unsigned* count, _VEKPointF** points) {
-  *count = static_cast<unsigned>(from.size());
-  if (from.empty()) return VEK_OK;
-  auto* array = static_cast<_VEKPointF*>(std::malloc(from.size() * sizeof(_VEKPointF)));
-  if (array == nullptr) {
-    *count = 0;
-    return VEK_ERR_NO_MEMORY;
-  }
-  for (size_t i = 0; i < from.size(); ++i) array[i] = {from[i].x, from[i].y};
-  *points = array;
-  return VEK_OK;
 }
 
 int TruncateToInt(double v) {

@@ -87,10 +87,6 @@ bool ReadHandJsonInt(const char* tag, const char* source, const Json::Value& roo
 // Whether model_dir holds the marker file (for example "v2.md"); only its opening is tried.
 bool HasModelDirMarker(const std::string& model_dir, const std::string& marker);
 
-// The points as a flat API hands them out: *count written; for a count above 0 *points receives a
-// malloc'd array (released with free), left alone otherwise. 1 when the array cannot be had.
-VEKErrorCode_ CopyPointsOut(const std::vector<VEKPointF_>& from, unsigned* count, _VEKPointF** points);
-
 // (int)v for the scaled coordinates of rectangles and points, saturated at the int range; NaN is 0.
 int TruncateToInt(double v);
 

@@ -1,5 +1,6 @@
 // The hand suite's access to the private members of the hand detector, the key-point models and
-// the key-point detector (one peer per class, declared a friend there).
+// the key-point detector (one peer per class, declared a friend there). The configuration fuzz
+// target uses them too.
 #pragma once
 
 #include <list>
@@ -46,6 +47,7 @@ struct VEKHandDetectPeer {
 
 struct VEKHandSkeletonPeer {
   static int State(const VEKHandSkeleton& s) { return s.state_; }
+  static bool Parse(VEKHandSkeleton& s, const std::string& path) { return s.ParseConifg(path); }
   static std::vector<int> Sizes(const VEKHandSkeleton& s) {
     return {s.input_width_, s.input_height_, s.output_width_, s.output_height_, s.output_channels_};
   }
@@ -53,6 +55,7 @@ struct VEKHandSkeletonPeer {
 
 struct VEKHandSkeletonV2Peer {
   static int State(const VEKHandSkeletonV2& s) { return s.state_; }
+  static VEKErrorCode_ Parse(VEKHandSkeletonV2& s, const std::string& path) { return s.ParseConifg(path); }
   static std::vector<int> InputSize(const VEKHandSkeletonV2& s) { return {s.input_width_, s.input_height_}; }
   static std::vector<int> Details(const VEKHandSkeletonV2& s) {
     return {s.detail_top_, s.detail_left_, s.detail_width_, s.detail_height_};
