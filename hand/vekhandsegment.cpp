@@ -6,6 +6,7 @@
 #include <fstream>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -139,16 +140,10 @@ VEKErrorCode_ VEKHandSegment::Init(void* ctx, std::string model_dir, std::string
 }
 
 VEKErrorCode_ VEKHandSegment::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ClearResults();
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    ClearResults();
+    ReleaseResources();
+  });
 }
 
 VEKErrorCode_ VEKHandSegment::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
@@ -159,10 +154,8 @@ VEKErrorCode_ VEKHandSegment::Process(unsigned char* img, int w, int h, _VEKImgF
   }
   ClearResults();
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   int inner_w = 0, inner_h = 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -118,15 +119,7 @@ VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::str
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
@@ -142,10 +135,8 @@ VEKErrorCode_ VEKHandSegment_V2::Process(unsigned char* img, int w, int h, _VEKI
   frame_width_ = w;
   frame_height_ = h;
   rotation_ = rotation;
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_RGB, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_RGB, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   int inner_w = 0, inner_h = 0;
