@@ -1,13 +1,15 @@
 // Small pieces the features share: the engine record of a one-input, one-output
 // network, the support answer of the core's per-mode check, the guard that keeps exceptions
-// inside the flat API, the flat API's Create and Destroy pattern, Uninit's frame, and the point
-// arrays the flat getters hand out.
+// inside the flat API, the flat API's Create and Destroy pattern, Uninit's frame, the point
+// arrays the flat getters hand out, and the opening of a model directory's configuration file.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "vek/vekbusiness.h"
@@ -139,6 +141,14 @@ VEKErrorCode_ UninitFeature(int& state, void*& context, const char* tag, const c
   context = nullptr;
   state = VEK_STATE_NONE;
   return VEK_OK;
+}
+
+// Opens a configuration file of a model directory; "the config is not exist" when it does not open.
+inline bool OpenConfig(std::ifstream& in, const std::string& path, const char* tag, const char* source) {
+  OpenIfstreamUtf8(in, path, std::ios_base::in);
+  if (in.is_open()) return true;
+  VEKLOG(VEK_LOG_ERROR, tag, source, "the config is not exist");
+  return false;
 }
 
 }  // namespace vek

@@ -49,11 +49,7 @@ void VEKHandSegment::ClearResults() {
 
 bool VEKHandSegment::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ReadConfigToken(in, output_blob_name_);
   ReadConfigToken(in, input_width_);
   ReadConfigToken(in, input_height_);

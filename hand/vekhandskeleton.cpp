@@ -38,11 +38,7 @@ void VEKHandSkeleton::ReleaseResources() {
 
 bool VEKHandSkeleton::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ReadConfigToken(in, output_blob_name_);
   ReadConfigToken(in, input_width_);
   ReadConfigToken(in, input_height_);
