@@ -25,6 +25,7 @@
 #include "vek/vekhandskeleton.h"
 #include "vek/vekhandskeletondetector.h"
 #include "vekcore/vekcore.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
