@@ -212,6 +212,53 @@ void Resize(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusi
 
 namespace {
 
+// Copies one pixel of C elements (C 0: c elements, known only at run time).
+template <int C, class T>
+inline void CopyPixel(T* out, const T* in, int c) {
+  if (C == 0) {
+    for (int k = 0; k < c; ++k) out[k] = in[k];
+  } else {
+    for (int k = 0; k < C; ++k) out[k] = in[k];
+  }
+}
+
+// The quarter turns of one copy into data. The destination is walked in square tiles, so that the
+// source rows a tile reads stay in the cache while it is written.
+template <int C, class T>
+void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
+  auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
+  if (turns == 2) {
+    T* out = data;
+    for (int y = 0; y < h; ++y) {
+      const T* row = source(0, h - 1 - y);
+      for (int x = w - 1; x >= 0; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
+    }
+    return;
+  }
+  // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
+  constexpr int kTile = 64;
+  for (int ty = 0; ty < w; ty += kTile) {
+    const int y_end = std::min(ty + kTile, w);
+    for (int tx = 0; tx < h; tx += kTile) {
+      const int x_end = std::min(tx + kTile, h);
+      // Three-byte pixels move as four bytes, the fourth overwritten by the next pixel. The last
+      // pixel of a row moves as three, and so does the last row, which holds the one source
+      // pixel with nothing behind it.
+      const bool wide_moves = C == 3 && sizeof(T) == 1;
+      for (int y = ty; y < y_end; ++y) {
+        const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, h - 1) : tx;
+        T* out = data + (static_cast<size_t>(y) * h + tx) * c;
+        // Along a destination row the source walks a column, up (90) or down (270).
+        ptrdiff_t in = (turns == 1 ? source(y, h - 1 - tx) : source(w - 1 - y, tx)) - copy;
+        const ptrdiff_t step = (turns == 1 ? -1 : 1) * static_cast<ptrdiff_t>(w) * c;
+        int x = tx;
+        for (; x < wide_end; ++x, out += c, in += step) std::memcpy(out, copy + in, 4);
+        for (; x < x_end; ++x, out += c, in += step) CopyPixel<C>(out, copy + in, c);
+      }
+    }
+  }
+}
+
 // Turns the image clockwise by quarter turns (1, 2 or 3) through one pool copy of it. False when
 // the image could not be turned (no copy block, or no buffer); the image is then unchanged.
 template <class T>
@@ -223,20 +270,19 @@ bool RotateQuarterTurns(T* data, int w, int h, int c, int turns, VEKBusinessMemP
   T* copy = static_cast<T*>(VEKMalloc(static_cast<int>(bytes), pool));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(bytes));
-  const size_t pixel_bytes = sizeof(T) * c;
-  auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
-  T* out = data;
-  if (turns == 2) {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x, out += c) std::memcpy(out, source(w - 1 - x, h - 1 - y), pixel_bytes);
-    }
-  } else {
-    // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
-    for (int y = 0; y < w; ++y) {
-      for (int x = 0; x < h; ++x, out += c) {
-        std::memcpy(out, turns == 1 ? source(y, h - 1 - x) : source(w - 1 - y, x), pixel_bytes);
-      }
-    }
+  switch (c) {
+    case 1:
+      TurnPixels<1>(data, copy, w, h, c, turns);
+      break;
+    case 3:
+      TurnPixels<3>(data, copy, w, h, c, turns);
+      break;
+    case 4:
+      TurnPixels<4>(data, copy, w, h, c, turns);
+      break;
+    default:
+      TurnPixels<0>(data, copy, w, h, c, turns);
+      break;
   }
   VEKFreeT(copy, pool);
   return true;
@@ -1077,9 +1123,10 @@ bool ParseRawRGBFile(const std::string& path, std::vector<unsigned char>& pixels
   }
   w = LittleEndianInt32(header + 4);
   h = LittleEndianInt32(header + 8);
-  // The header is outside input: its size is checked before anything is allocated for it.
-  const long long bytes = static_cast<long long>(w) * h * 3;
-  if (w <= 0 || h <= 0 || bytes > INT_MAX) {
+  // The header is outside input: its size is checked before anything is allocated for it. Two
+  // int sides multiply safely in 64 bits; the factor 3 only once the pixel count is known small.
+  const long long count = static_cast<long long>(w) * h;
+  if (w <= 0 || h <= 0 || count > INT_MAX / 3) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "invalid image size [%d,%d] in the header, file_path:%s", w, h, path.c_str());
     return false;
   }
@@ -1087,6 +1134,7 @@ bool ParseRawRGBFile(const std::string& path, std::vector<unsigned char>& pixels
   in.seekg(0, std::ios_base::end);
   const std::streamoff file_end = in.tellg();
   in.seekg(data_begin);
+  const long long bytes = count * 3;
   if (data_begin < 0 || file_end < 0 || !in || file_end - data_begin < bytes) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read the contents failed, file_path:%s", path.c_str());
     return false;

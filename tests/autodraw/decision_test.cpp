@@ -255,6 +255,29 @@ TEST_F(DecisionTest, CoordinatesThatAreNoFiniteNumbersAreRefused) {
   d.ClearVEKAutoDrawData(&r);
 }
 
+TEST_F(DecisionTest, ConstantClassifiersSelectTheirClass) {
+  // One model directory per class: zero weights and one large bias.
+  Points square = Square();
+  for (int cls : {0, 2, 3, 9, 20, 31}) {
+    SCOPED_TRACE(cls);
+    std::string dir = NetDir(vek::test::ShapeNet::Constant(cls), "class_" + std::to_string(cls));
+    VEKHANDLE h = nullptr;
+    ASSERT_EQ(VEKAutoDrawCreate(ctx_.get(), dir.c_str(), 0, &h), VEK_OK);
+    auto* d = static_cast<VEKAutoDraw*>(h);
+    int got = -1;
+    ASSERT_EQ(VEKAutoDrawPeer::Classify(*d, VEKAutoDrawPeer::Preprocess(*d, square), got), VEK_OK);
+    EXPECT_EQ(got, cls);
+    EXPECT_EQ(VEKAutoDrawPeer::Scores(*d)[cls], 100.f);
+    _VEKAutoDrawData r = ZeroRecord();
+    ASSERT_EQ(VEKAutoDrawProcess(h, square.data(), static_cast<unsigned>(square.size()), &r), VEK_OK);
+    // A square is round enough for the circle step and has no five tips for the star's.
+    EXPECT_EQ(r.type, cls == 0 ? VEKAUTODRAW_STRAIGHTLINE : cls == 2 ? VEKAUTODRAW_CIRCLE : VEKAUTODRAW_SPINLINE);
+    if (cls != 2) EXPECT_EQ(r.count, cls == 0 ? 2u : cls == 9 ? 0u : 128u);
+    EXPECT_EQ(VEKAutoDrawClearResult(h, &r), VEK_OK);
+    EXPECT_EQ(VEKAutoDrawDestroy(h), VEK_OK);
+  }
+}
+
 TEST_F(DecisionTest, TemplateNetworkTellsACircleFromASquare) {
   std::string dir = NetDir(vek::test::ShapeNet::Templates(), "templates");
   VEKAutoDraw d;

@@ -71,6 +71,35 @@ TEST(Rotate, MultiChannelPixelsMoveTogether) {
   EXPECT_EQ(w, kW);
 }
 
+// Bytes of every channel count land where a pixel-by-pixel turn puts them, on sizes that cross the
+// tiles the turn walks in (and end inside one), at every quarter turn.
+TEST(Rotate, BytePixelsOfEveryWidthMatchAPixelByPixelTurn) {
+  for (int c : {1, 2, 3, 4, 5}) {
+    for (auto size : {std::pair<int, int>{70, 37}, {33, 64}, {1, 9}, {9, 1}}) {
+      const int w0 = size.first, h0 = size.second;
+      std::vector<unsigned char> image(static_cast<size_t>(w0) * h0 * c);
+      for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + i / 3);
+      for (int degree : {90, 180, 270}) {
+        SCOPED_TRACE(testing::Message() << "c " << c << " " << w0 << "x" << h0 << " degree " << degree);
+        std::vector<unsigned char> turned = image;
+        int w = 0, h = 0;
+        vek::Rotate(turned.data(), w0, h0, c, degree, &w, &h, nullptr, VEKDATATYPE_U8);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            // The source pixel of destination (x, y) for a clockwise turn.
+            const int sx = degree == 90 ? y : degree == 180 ? w0 - 1 - x : w0 - 1 - y;
+            const int sy = degree == 90 ? h0 - 1 - x : degree == 180 ? h0 - 1 - y : x;
+            for (int k = 0; k < c; ++k) {
+              ASSERT_EQ(turned[(static_cast<size_t>(y) * w + x) * c + k], image[(static_cast<size_t>(sy) * w0 + sx) * c + k])
+                  << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The copy comes from the caller's pool, exactly the image's size, and goes back to it.
 TEST(Rotate, OnePoolBlockOfTheImagesSize) {
   vek::VEKBusinessMemPool pool;

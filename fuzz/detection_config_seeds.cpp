@@ -1,0 +1,49 @@
+// Seed corpus of detection_config_fuzz: the generated configuration files of the detection test
+// models, each behind the byte that picks its reader, and a few near misses.
+//   detection_config_seeds DIR     writes DIR/seed_<n>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/detectionmodels.h"
+
+namespace vekfuzz {
+
+std::vector<std::string> DetectionConfigSeeds() {
+  std::vector<std::string> seeds;
+  for (int version : {1, 2}) {
+    vek::test::SsdModelOptions shape;
+    shape.version = version;
+    const std::string reader(1, static_cast<char>(version - 1));
+    const std::string text = vek::test::SsdConfigText(shape);
+    seeds.push_back(reader + text);
+    seeds.push_back(reader + text.substr(0, text.size() / 2));
+    shape.input_size = 64;
+    shape.top_k = 0;
+    seeds.push_back(reader + vek::test::SsdConfigText(shape));
+  }
+  std::string body = "192 256 18";
+  for (const std::string& name : vek::test::BodyKeyPointNames()) body += " " + name;
+  seeds.push_back(std::string(1, '\2') + body + "\n");
+  seeds.push_back(std::string(1, '\2') + "16 16 2 nose");
+  return seeds;
+}
+
+}  // namespace vekfuzz
+
+#ifndef VEK_FUZZ_SEEDS_NO_MAIN
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::vector<std::string> seeds = vekfuzz::DetectionConfigSeeds();
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const std::string path = std::string(argv[1]) + "/seed_" + std::to_string(i);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size()) return 1;
+    std::fclose(f);
+  }
+  return 0;
+}
+#endif
