@@ -4,9 +4,12 @@
 // its pivot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,8 @@ using vek::test::Shape;
 using vek::test::StrokeStyle;
 using vek::test::ZeroRecord;
 using Pair = VEKAutoDrawPeer::Pair;
+
+volatile float read_sink_ = 0.f;
 
 constexpr double kPi = 3.14159265358979;
 
@@ -466,6 +471,48 @@ TEST(Fitting, EachStepOnExactVertices) {
     SCOPED_TRACE(c.name);
     VEKAutoDraw d;
     c.check(d);
+  }
+}
+
+// The steps reached directly with points that no prepared stroke holds: repeats, collinear runs,
+// values that are no numbers or beyond any stroke. Every answer stays inside its record.
+TEST(Fitting, AnyPointsStayInsideTheirRecords) {
+  VEKAutoDraw d;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Points> sets = {
+      {},
+      {{1, 1}},
+      {{1, 1}, {1, 1}, {1, 1}, {1, 1}},
+      {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}},
+      {{0, 0}, {0, 5}, {0, 10}, {0, 5}},
+      {{0, 0}, {10, 0}, {10, 10}, {nan, 3}, {0, 10}},
+      {{nan, nan}, {nan, nan}, {nan, nan}},
+      {{0, 0}, {inf, 0}, {0, inf}, {-inf, -inf}},
+      {{-3e38f, 0}, {3e38f, 0}, {0, 3e38f}, {0, -3e38f}, {1e-30f, 1e-30f}},
+  };
+  std::mt19937 rng(30);
+  std::uniform_real_distribution<float> uni(-50.f, 300.f);
+  for (int n : {3, 4, 5, 6, 9, 40, 128}) {
+    Points p;
+    for (int i = 0; i < n; ++i) p.push_back({uni(rng), uni(rng)});
+    sets.push_back(p);
+  }
+  for (const Points& p : sets) {
+    SCOPED_TRACE(testing::Message() << p.size() << " points");
+    for (int step = 0; step < 3; ++step) {
+      _VEKAutoDrawData r = ZeroRecord();
+      const VEKErrorCode_ ret = step == 0   ? VEKAutoDrawPeer::Polygon(d, p, &r)
+                                : step == 1 ? VEKAutoDrawPeer::Pentagram(d, p, &r)
+                                            : VEKAutoDrawPeer::Circle(d, p, &r);
+      EXPECT_EQ(ret, VEK_OK) << "step " << step;
+      if (r.type != VEKAUTODRAW_CIRCLE && r.type != VEKAUTODRAW_ELLIPSE) {
+        EXPECT_LE(r.count, std::max<size_t>(p.size(), 6u)) << "step " << step;
+        EXPECT_EQ(r.points == nullptr, r.count == 0) << "step " << step;
+        for (uint32_t i = 0; i < r.count; ++i) read_sink_ += r.points[i].x;  // every point readable
+      }
+      d.ClearVEKAutoDrawData(&r);
+    }
   }
 }
 
