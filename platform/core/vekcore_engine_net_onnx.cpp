@@ -60,6 +60,13 @@ int64_t TypedCount(const onnx::TensorProto& t) {
   }
 }
 
+bool IsEmpty(const onnx::TensorProto& t) {
+  for (int64_t d : t.dims()) {
+    if (d == 0) return true;
+  }
+  return false;
+}
+
 bool CheckTensor(const onnx::TensorProto& t, const std::string& where, Check& c) {
   const std::string what = where + " " + (t.name().empty() ? std::string("(unnamed)") : t.name());
   if (t.data_location() == onnx::TensorProto_DataLocation_EXTERNAL || t.external_data_size() > 0) {
@@ -93,7 +100,9 @@ bool CheckValueInfo(const onnx::ValueInfoProto& v, const std::string& where, Che
   for (const onnx::TensorShapeProto_Dimension& d : v.type().tensor_type().shape().dim()) {
     if (!d.has_dim_value()) continue;  // a named (open) dimension
     const int64_t value = d.dim_value();
-    if (value < 0 || value > INT_MAX) return c.Fail(where + " " + v.name() + " has the dimension " + std::to_string(value));
+    if (value < 0 || value > INT_MAX || (value == 0 && where == "input")) {
+      return c.Fail(where + " " + v.name() + " has the dimension " + std::to_string(value));
+    }
     if (!CheckedSize({count, static_cast<uint64_t>(value), sizeof(float)}, GetMaxBlobBytes(), nullptr)) {
       return c.Fail(where + " " + v.name() + " is too large: past the blob cap of " + std::to_string(GetMaxBlobBytes()) +
                     " bytes");
@@ -106,6 +115,12 @@ bool CheckValueInfo(const onnx::ValueInfoProto& v, const std::string& where, Che
 bool CheckGraph(const onnx::GraphProto& graph, Check& c) {
   if (graph.sparse_initializer_size() > 0) return c.Fail("the graph has sparse initializers, which are not read");
   std::set<std::string> known;
+  // Tensors without elements: only Resize and Upsample take one (an unused roi or scales); OpenCV's
+  // other layers divide by their sizes.
+  std::set<std::string> empty;
+  for (const onnx::TensorProto& t : graph.initializer()) {
+    if (IsEmpty(t)) empty.insert(t.name());
+  }
   for (const onnx::ValueInfoProto& v : graph.input()) {
     if (!CheckValueInfo(v, "input", c)) return false;
     known.insert(v.name());
@@ -126,10 +141,19 @@ bool CheckGraph(const onnx::GraphProto& graph, Check& c) {
     if (!node.domain().empty() && node.domain() != "ai.onnx") {
       return c.Fail(where + " is of the domain " + node.domain() + ", which is not read");
     }
+    const bool takes_empty = node.op_type() == "Resize" || node.op_type() == "Upsample";
     for (const std::string& input : node.input()) {
       // An empty name is an optional input left out.
       if (!input.empty() && known.count(input) == 0) {
         return c.Fail(where + " reads " + input + ", which no earlier node, input or initializer gives");
+      }
+      if (!takes_empty && empty.count(input)) return c.Fail(where + " reads the empty tensor " + input);
+    }
+    if (node.op_type() == "Constant") {
+      for (const onnx::AttributeProto& a : node.attribute()) {
+        if (a.has_t() && IsEmpty(a.t())) {
+          for (const std::string& output : node.output()) empty.insert(output);
+        }
       }
     }
     for (const onnx::AttributeProto& a : node.attribute()) {

@@ -130,6 +130,10 @@ TEST(EngineOnnx, UnsoundModelsAreRefusedBeforeOpenCVReadsThem) {
        "initializer k is too large: past the blob cap"},
       {"text tensor", mul(OnnxModel().RawInitializer("k", {1}, "abcd", 8)), "initializer k has the element type 8"},
       {"input nobody gives", mul(OnnxModel()), "node 0 (Mul) reads k, which no earlier node, input or initializer gives"},
+      // A convolution weight without elements made OpenCV's importer divide by zero (found by
+      // fuzzing).
+      {"empty tensor read by an operator that divides by its size",
+       mul(OnnxModel().RawInitializer("k", {2, 0, 1}, "")), "node 0 (Mul) reads the empty tensor k"},
       {"opset OpenCV does not import", mul(OnnxModel().Initializer("k", {1}, {2.0f}).Opset(99)),
        "its opset 99 is outside 1 to 17"},
   };
