@@ -38,16 +38,21 @@ class DirectDecoder {
   }
   DirectDecoder(const DirectDecoder&) = delete;
   DirectDecoder& operator=(const DirectDecoder&) = delete;
-  // The next frame, looping at the end.
+  // The next frame, looping at the end (frames the decoder still holds there are dropped).
   const AVFrame* Next() {
     for (;;) {
-      if (const AVFrame* f = NextOnce()) return f;
-      av_seek_frame(fmt_, stream_, 0, AVSEEK_FLAG_BACKWARD);
-      avcodec_flush_buffers(codec_);
-      draining_ = false;
+      if (avcodec_receive_frame(codec_, frame_) == 0) return frame_;
+      if (av_read_frame(fmt_, packet_) < 0) {
+        av_seek_frame(fmt_, stream_, 0, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(codec_);
+        continue;
+      }
+      if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+      av_packet_unref(packet_);
     }
   }
-  // The next frame, or null once the stream has ended.
+  // The next frame, or null once every frame of the stream has been handed out. Not mixed with
+  // Next on one decoder.
   const AVFrame* NextOnce() {
     for (;;) {
       if (avcodec_receive_frame(codec_, frame_) == 0) return frame_;
