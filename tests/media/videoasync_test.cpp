@@ -100,9 +100,11 @@ class VideoAsyncTest : public ::testing::Test {
 TEST_F(VideoAsyncTest, AnIntervalOfZeroStepsOneFrameAtATime) {
   Open(Spec(160, 96, 40));
   std::vector<int> shown;
+  // A time that is negative or no number counts as 0 too.
+  const float durations[] = {0, -40, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
   for (int k = 0; k < 12; ++k) {
     VEKMediaFrame out;
-    ASSERT_EQ(decoder.GetNextFrame(160, 96, VEKIMGFMT_NV12, out), VEK_OK);
+    ASSERT_EQ(decoder.GetNextFrameWithDuration(160, 96, VEKIMGFMT_NV12, durations[k % 4], out), VEK_OK);
     shown.push_back(SourceFrame(*out, 160, 96, spec, Whole(spec)));
     Pause(40);  // the producer keeps two waiting
   }
