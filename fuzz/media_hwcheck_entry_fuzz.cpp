@@ -31,7 +31,9 @@ VEK_FUZZ_SEEDS(Seeds);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto record = std::make_unique<_VEKRCParam>();
   std::memset(record.get(), 0, sizeof(*record));
-  std::memcpy(record->startup_json, data, size < sizeof(record->startup_json) ? size : sizeof(record->startup_json));
+  if (size > 0) {
+    std::memcpy(record->startup_json, data, size < sizeof(record->startup_json) ? size : sizeof(record->startup_json));
+  }
   VEKHANDLE handle = nullptr;
   if (VEKHWDecodeCheckEntryInit(reinterpret_cast<const unsigned char*>(record.get()), &handle) == VEK_OK) {
     // The area the check gives the answer: the padded length and a terminator.
