@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,10 +101,20 @@ std::string SizedFileName(const std::string& name, unsigned w, unsigned h) {
   return name.substr(0, dot) + size + name.substr(dot);
 }
 
-// A one-member-or-more JSON object for a layer of the engine; the answer is the core's.
+// A JSON object for a layer of the engine; the answer is the core's.
 VEKErrorCode_ SendParams(void* engine, const std::string& layer, const Json::Value& params) {
   const std::string text = Json::FastWriter().write(params);
   return VEKModelEngineConfig(engine, layer.c_str(), text.c_str());
+}
+
+// The key of a keying layer, {"r", "g", "b", "h_weight", "luma_weight"}. Written into a buffer of
+// its own: the refinement sends it on every frame, which must not touch the heap.
+VEKErrorCode_ SendKey(void* engine, const char* layer, unsigned r, unsigned g, unsigned b, float h_weight,
+                      float luma_weight) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "{\"r\":%u,\"g\":%u,\"b\":%u,\"h_weight\":%.9g,\"luma_weight\":%.9g}", r, g, b,
+                static_cast<double>(h_weight), static_cast<double>(luma_weight));
+  return VEKModelEngineConfig(engine, layer, text);
 }
 
 // Decimal number at text[at..] (an optional sign, then digits) within the text's own bytes.
@@ -482,13 +493,8 @@ VEKErrorCode_ VEKChromaKey::SetNetKeyRGB(unsigned int r, unsigned int g, unsigne
   const float bound = mean + 20.0f;
   const bool brightness = (r > g && r > b) || (r < bound && g < bound && b < bound);
   luma_key_ = brightness;
-  Json::Value params(Json::objectValue);
-  params["r"] = r;
-  params["g"] = g;
-  params["b"] = b;
-  params["h_weight"] = brightness ? 0.0 : 1.0;
-  params["luma_weight"] = brightness ? static_cast<double>(kLumaWeight) : 0.0;
-  const VEKErrorCode_ ret = SendParams(engine_, key_adjust_layer_, params);
+  const VEKErrorCode_ ret = SendKey(engine_, key_adjust_layer_.c_str(), r, g, b, brightness ? 0.0f : 1.0f,
+                                    brightness ? kLumaWeight : 0.0f);
   if (ret == VEK_OK) has_key_ = true;
   return ret;
 }
@@ -563,13 +569,8 @@ VEKErrorCode_ VEKChromaKey::SetDefaultKeyRGB(unsigned char* rgb, int w, int h, i
   const bool red_leads = estimated_r_ > estimated_g_ && estimated_r_ > estimated_b_;
   const bool hue = stands_out && !red_leads;
   luma_key_ = !hue;
-  Json::Value key(Json::objectValue);
-  key["r"] = estimated_r_;
-  key["g"] = estimated_g_;
-  key["b"] = estimated_b_;
-  key["h_weight"] = hue ? 1.0 : 0.0;
-  key["luma_weight"] = hue ? 0.0 : static_cast<double>(kLumaWeight);
-  SendParams(search_engine_, kSearchKeyLayer, key);
+  SendKey(search_engine_, kSearchKeyLayer, estimated_r_, estimated_g_, estimated_b_, hue ? 1.0f : 0.0f,
+          hue ? 0.0f : kLumaWeight);
 
   // The cluster's dominant colour, and its pixels near it: the screen the sweep keys against.
   int histogram[512] = {0};

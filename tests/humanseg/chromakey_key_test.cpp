@@ -30,7 +30,7 @@ Sent LastKey(const vek::test::EngineSubstitute& s, const std::string& layer) {
 }
 
 TEST(ChromaKeyEstimation, HueOrBrightnessForEachNetwork) {
-  const double luma = static_cast<double>(0.24f);
+  const double luma = 0.239999995;  // 0.24 in single precision, as sent
   struct Case {
     const char* what;
     unsigned char r, g, b;

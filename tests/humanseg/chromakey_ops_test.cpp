@@ -84,7 +84,7 @@ class MainNetwork {
 
 TEST(ChromaKeyOperators, PixelsAgainstTheArithmetic) {
   const Rgb key{0, 177, 64};
-  const double sim = 0.1, smooth = 0.08, spill = 0.1;  // the writer's defaults
+  const double sim = 0.1, smooth = 0.08, spill = 0.25;  // the writer's defaults
   struct Case {
     const char* what;
     Rgb pixel;
@@ -162,7 +162,7 @@ TEST(ChromaKeyOperators, RunTimeParametersApplyFromTheNextRun) {
   const double d = Distance({0, 177, 64}, {200, 40, 40}, 1.0, 0.0);
   EXPECT_NEAR(alpha[0], Alpha(d, 0.02, 2.0), 2e-3);
   EXPECT_EQ(alpha[1], 0.0f);
-  EXPECT_NEAR(spill_map[0], Spill(d, 0.02, 0.1), 1e-5) << "the spill not sent stays";
+  EXPECT_NEAR(spill_map[0], Spill(d, 0.02, 0.25), 1e-5) << "the spill not sent stays";
 }
 
 TEST(ChromaKeyOperators, RefusedParameters) {

@@ -91,7 +91,7 @@ std::vector<unsigned char> ScreenFrameRgb(int w, int h, Screen screen, double ph
       figure.Colour(cx, cy, person);
       // Spill: the screen's light on the figure, strongest at the outline.
       const double depth = -figure.Distance(cx, cy);
-      const double spill = depth < figure.band ? 0.4 * (1.0 - std::max(depth, 0.0) / figure.band) : 0.0;
+      const double spill = depth < figure.band ? 0.55 * (1.0 - std::max(depth, 0.0) / figure.band) : 0.0;
       for (int c = 0; c < 3; ++c) {
         const double lit = person[c] + spill * (base[c] - person[c]) + Noise(x, y, c + 3) * 6.0;
         p[c] = Byte(cover * lit + (1.0 - cover) * screen_rgb[c]);

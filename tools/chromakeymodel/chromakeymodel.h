@@ -27,7 +27,7 @@ struct Settings {
   // keying, and the alpha ramp.
   int key_r = 0, key_g = 177, key_b = 64;
   float h_weight = 1.0f, luma_weight = 0.0f;
-  float similarity = 0.1f, smoothness = 0.08f, spill = 0.1f;
+  float similarity = 0.1f, smoothness = 0.08f, spill = 0.25f;
   // "const_size": the main files are written as <name>_<width>_<height>.<ext>, the names the keyer
   // opens for a frame of that size.
   bool const_size = false;

@@ -5,7 +5,7 @@
 //   S = similarity + 0.05 * (d - similarity) / spill      (S = d when spill is 0 or less),
 // which a colour adjustment with low = similarity and range = 0.05 turns into the weight
 // clamp((d - similarity) / spill, 0, 1)^1.5 of each pixel's own colour against its grey.
-// "similarity" (default 0.1), "smoothness" (0.08) and "spill" (0.1) also change at run time
+// "similarity" (default 0.1), "smoothness" (0.08) and "spill" (0.25) also change at run time
 // through VEKModelEngineConfig.
 #include <opencv2/core.hpp>
 
@@ -96,14 +96,14 @@ class ChromaKeyAlphaLayer : public ConfigurableLayer {
   }
 
  private:
-  float similarity_ = 0.1f, smoothness_ = 0.08f, spill_ = 0.1f;
+  float similarity_ = 0.1f, smoothness_ = 0.08f, spill_ = 0.25f;
   int tops_ = 1;
 };
 
 }  // namespace
 
 bool BuildChromaKeyAlpha(LayerBuild& b) {
-  float values[3] = {0.1f, 0.08f, 0.1f};
+  float values[3] = {0.1f, 0.08f, 0.25f};
   if (!b.Bottoms(1, 1) || !b.Tops(1, 2)) return false;
   for (int i = 0; i < 3; ++i) {
     if (!b.Float(kKeys[i], &values[i])) return false;
