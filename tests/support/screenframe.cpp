@@ -39,10 +39,17 @@ struct Figure {
   double Coverage(double x, double y) const { return std::clamp(0.5 - Distance(x, y) / ramp, 0.0, 1.0); }
   // The figure's own colour at (x, y): skin on the head, neck and arms, a shaded red shirt.
   void Colour(double x, double y, double rgb[3]) const {
-    const bool skin = head.Distance(x, y) < 0.5 || neck.Distance(x, y) < 0.5 ||
-                      (shirt.Distance(x, y) > 0 && (left_arm.Distance(x, y) < 0.5 || right_arm.Distance(x, y) < 0.5));
-    if (skin) {
-      const double light = 1.0 + 0.12 * (head.cx - x) / head.rx;
+    const Ellipse* skin = nullptr;
+    if (head.Distance(x, y) < 0.5) {
+      skin = &head;
+    } else if (neck.Distance(x, y) < 0.5) {
+      skin = &neck;
+    } else if (shirt.Distance(x, y) > 0) {
+      skin = left_arm.Distance(x, y) < 0.5 ? &left_arm : right_arm.Distance(x, y) < 0.5 ? &right_arm : nullptr;
+    }
+    if (skin != nullptr) {
+      // Lit from the left of each part.
+      const double light = 1.0 + 0.08 * std::clamp((skin->cx - x) / skin->rx, -1.0, 1.0);
       rgb[0] = 226 * light, rgb[1] = 172 * light, rgb[2] = 140 * light;
       return;
     }
