@@ -291,18 +291,9 @@ VEKErrorCode_ VEKChromaKey::Init(void* ctx, std::string model_dir, unsigned int 
   const char* output_names[] = {kMainAlpha, kMainSpill};
   const int input_dims[] = {1, 3, kMainH, kMainW};
   VEKModelEngineParam_ param;
-  std::memset(&param, 0, sizeof(param));
-  param.model_file = model_path.c_str();
-  param.weight_file = weight_path.c_str();
-  param.input_names = input_names;
-  param.input_count = 1;
-  param.output_names = output_names;
+  FillSingleBlobRecord(&param, model_path.c_str(), weight_path.c_str(), input_names, output_names, input_dims, mode);
   param.output_count = 2;
-  param.fixed_word = 1;
-  param.input_dims = input_dims;
-  param.running_mode = mode;
-  param.input_data_code = VEK_DATA_U8_RGB;
-  param.output_data_code = VEK_DATA_FLOAT_NCHW;
+  param.input_data_code = VEK_DATA_U8_RGB;  // the 8-bit RGB main input, handed in as it is
   if (IsRemoteMode(mode) && Setting(kRemoteSetting) == "1") {
     CK_LOG(VEK_LOG_INFO, "chromakey use remote calc");
     param.remote = 1;

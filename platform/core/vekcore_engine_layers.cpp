@@ -1,5 +1,6 @@
 #include "vekcore_engine_layers.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vek {
@@ -235,6 +236,23 @@ bool ReadCoreParams(const cv::dnn::LayerParams& params, Json::Value& out) {
   if (!params.has(kCoreParamsKey)) return true;
   std::string text = params.get<std::string>(kCoreParamsKey);
   return ParseJsonText(text.data(), text.data() + text.size(), out, nullptr) && out.isObject();
+}
+
+bool CheckNumberParams(const Json::Value& params, std::initializer_list<const char*> keys, std::string* error) {
+  for (const std::string& key : params.getMemberNames()) {
+    bool known = false;
+    for (const char* k : keys) known = known || key == k;
+    if (!known) {
+      if (error) *error = "unknown parameter \"" + key + "\"";
+      return false;
+    }
+    const Json::Value& v = params[key];
+    if (!v.isNumeric() || !std::isfinite(v.asDouble())) {
+      if (error) *error = "\"" + key + "\" must be a number";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace core

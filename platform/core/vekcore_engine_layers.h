@@ -113,6 +113,9 @@ class ConfigurableLayer : public cv::dnn::Layer {
 // The core's operators read their parameters from this text parameter (the layer's "params" object).
 constexpr const char* kCoreParamsKey = "vek_params";
 bool ReadCoreParams(const cv::dnn::LayerParams& params, Json::Value& out);
+// Run-time parameters that are all numbers: every member of params must be one of keys and hold
+// a finite number; otherwise error says which is not, and the answer is false.
+bool CheckNumberParams(const Json::Value& params, std::initializer_list<const char*> keys, std::string* error);
 
 }  // namespace core
 }  // namespace vek

@@ -4,19 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tools/personframe/personframe.h"
+
 namespace vek {
 namespace test {
 
 namespace {
 
-struct Ellipse {
-  double cx, cy, rx, ry;
-  // Signed distance in pixels, roughly: negative inside.
-  double Distance(double x, double y) const {
-    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-    return (std::sqrt(dx * dx + dy * dy) - 1.0) * std::min(rx, ry);
-  }
-};
+using personframe::Ellipse;
 
 // Head, neck, red shirt and two bare arms, scaled by the height; phase sways it sideways.
 struct Figure {

@@ -24,20 +24,7 @@ const char* const kKeys[] = {"similarity", "smoothness", "spill"};
 constexpr float kSpillRange = 0.05f;
 
 bool CheckAlphaParams(const Json::Value& params, std::string* error) {
-  for (const std::string& key : params.getMemberNames()) {
-    bool known = false;
-    for (const char* k : kKeys) known = known || key == k;
-    if (!known) {
-      if (error) *error = "unknown parameter \"" + key + "\"";
-      return false;
-    }
-    const Json::Value& v = params[key];
-    if (!v.isNumeric() || !std::isfinite(v.asDouble())) {
-      if (error) *error = "\"" + key + "\" must be a number";
-      return false;
-    }
-  }
-  return true;
+  return CheckNumberParams(params, {"similarity", "smoothness", "spill"}, error);
 }
 
 class ChromaKeyAlphaLayer : public ConfigurableLayer {

@@ -21,20 +21,11 @@ constexpr const char* kOpenCVType = "vek.ChromaKeyDistance";
 const char* const kKeys[] = {"r", "g", "b", "h_weight", "luma_weight"};
 
 bool CheckDistanceParams(const Json::Value& params, std::string* error) {
-  for (const std::string& key : params.getMemberNames()) {
-    bool known = false;
-    for (const char* k : kKeys) known = known || key == k;
-    if (!known) {
-      if (error) *error = "unknown parameter \"" + key + "\"";
-      return false;
-    }
-    const Json::Value& v = params[key];
-    if (!v.isNumeric() || !std::isfinite(v.asDouble())) {
-      if (error) *error = "\"" + key + "\" must be a number";
-      return false;
-    }
-    if (key.size() == 1 && !(v.asDouble() >= 0 && v.asDouble() <= 255)) {
-      if (error) *error = "\"" + key + "\" must be a number from 0 to 255";
+  if (!CheckNumberParams(params, {"r", "g", "b", "h_weight", "luma_weight"}, error)) return false;
+  for (const char* channel : {"r", "g", "b"}) {
+    const Json::Value& v = params[channel];
+    if (!v.isNull() && !(v.asDouble() >= 0 && v.asDouble() <= 255)) {
+      if (error) *error = std::string("\"") + channel + "\" must be a number from 0 to 255";
       return false;
     }
   }
