@@ -41,6 +41,16 @@ bool LayerBuild::Float(const char* key, float* value, bool required) {
   return true;
 }
 
+bool LayerBuild::Numbers(const char* const* keys, const float* defaults, int count, Json::Value* params) {
+  *params = Json::Value(Json::objectValue);
+  for (int i = 0; i < count; ++i) {
+    float value = defaults[i];
+    if (!Float(keys[i], &value)) return false;
+    (*params)[keys[i]] = value;
+  }
+  return Finish() && LoadBlobs(0, 0);
+}
+
 bool LayerBuild::Bool(const char* key, bool* value) {
   const Json::Value* v = Get(key);
   if (v == nullptr) return true;

@@ -24,7 +24,7 @@ const char* const kKeys[] = {"similarity", "smoothness", "spill"};
 constexpr float kSpillRange = 0.05f;
 
 bool CheckAlphaParams(const Json::Value& params, std::string* error) {
-  return CheckNumberParams(params, {"similarity", "smoothness", "spill"}, error);
+  return CheckNumberParams(params, {kKeys[0], kKeys[1], kKeys[2]}, error);
 }
 
 class ChromaKeyAlphaLayer : public ConfigurableLayer {
@@ -90,15 +90,10 @@ class ChromaKeyAlphaLayer : public ConfigurableLayer {
 }  // namespace
 
 bool BuildChromaKeyAlpha(LayerBuild& b) {
-  float values[3] = {0.1f, 0.08f, 0.25f};
-  if (!b.Bottoms(1, 1) || !b.Tops(1, 2)) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (!b.Float(kKeys[i], &values[i])) return false;
-  }
-  if (!b.Finish() || !b.LoadBlobs(0, 0)) return false;
-  Json::Value params(Json::objectValue);
-  for (int i = 0; i < 3; ++i) params[kKeys[i]] = values[i];
+  const float defaults[3] = {0.1f, 0.08f, 0.25f};
+  Json::Value params;
   std::string error;
+  if (!b.Bottoms(1, 1) || !b.Tops(1, 2) || !b.Numbers(kKeys, defaults, 3, &params)) return false;
   if (!CheckAlphaParams(params, &error)) return b.Fail(error);
   static std::once_flag registered;
   std::call_once(registered, [] { cv::dnn::LayerFactory::registerLayer(kOpenCVType, ChromaKeyAlphaLayer::Create); });

@@ -21,7 +21,7 @@ constexpr const char* kOpenCVType = "vek.ChromaKeyDistance";
 const char* const kKeys[] = {"r", "g", "b", "h_weight", "luma_weight"};
 
 bool CheckDistanceParams(const Json::Value& params, std::string* error) {
-  if (!CheckNumberParams(params, {"r", "g", "b", "h_weight", "luma_weight"}, error)) return false;
+  if (!CheckNumberParams(params, {kKeys[0], kKeys[1], kKeys[2], kKeys[3], kKeys[4]}, error)) return false;
   for (const char* channel : {"r", "g", "b"}) {
     const Json::Value& v = params[channel];
     if (!v.isNull() && !(v.asDouble() >= 0 && v.asDouble() <= 255)) {
@@ -104,15 +104,10 @@ class ChromaKeyDistanceLayer : public ConfigurableLayer {
 }  // namespace
 
 bool BuildChromaKeyDistance(LayerBuild& b) {
-  float values[5] = {0.f, 177.f, 64.f, 1.f, 0.f};
-  if (!b.Bottoms(1, 1) || !b.Tops(1, 1)) return false;
-  for (int i = 0; i < 5; ++i) {
-    if (!b.Float(kKeys[i], &values[i])) return false;
-  }
-  if (!b.Finish() || !b.LoadBlobs(0, 0)) return false;
-  Json::Value params(Json::objectValue);
-  for (int i = 0; i < 5; ++i) params[kKeys[i]] = values[i];
+  const float defaults[5] = {0.f, 177.f, 64.f, 1.f, 0.f};
+  Json::Value params;
   std::string error;
+  if (!b.Bottoms(1, 1) || !b.Tops(1, 1) || !b.Numbers(kKeys, defaults, 5, &params)) return false;
   if (!CheckDistanceParams(params, &error)) return b.Fail(error);
   static std::once_flag registered;
   std::call_once(registered,
