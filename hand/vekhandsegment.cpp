@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandnet.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -84,11 +85,7 @@ bool VEKHandSegment::ParseConifg(std::string path) {
 }
 
 void VEKHandSegment::ReleaseResources() {
-  VEKFreeT(output_buf_, &pool_);
-  VEKFreeT(input_bufs_[0], &pool_);
-  VEKFreeT(work_buf_, &pool_);
-  if (engine_ != nullptr) VEKModelEngineDestroy(engine_);
-  engine_ = nullptr;
+  ReleaseHandNet(&pool_, &engine_, &output_buf_, &input_bufs_[0], &work_buf_);
 }
 
 VEKErrorCode_ VEKHandSegment::Init(void* ctx, std::string model_dir, std::string config_path, VEKRunningMode_ mode) {
@@ -116,12 +113,8 @@ VEKErrorCode_ VEKHandSegment::Init(void* ctx, std::string model_dir, std::string
     output_height_ = dims[2];
     output_channels_ = dims[1];
 
-    output_buf_ = static_cast<float*>(
-        VEKMalloc(output_width_ * output_height_ * output_channels_ * static_cast<int>(sizeof(float)), &pool_));
-    input_bufs_[0] =
-        static_cast<float*>(VEKMalloc(input_width_ * input_height_ * 3 * static_cast<int>(sizeof(float)), &pool_));
-    work_buf_ = static_cast<unsigned char*>(VEKMalloc(input_width_ * input_height_ * 3, &pool_));
-    if (output_buf_ == nullptr || input_bufs_[0] == nullptr || work_buf_ == nullptr) {
+    if (!AllocHandNetBuffers(&pool_, input_width_, input_height_, output_width_, output_height_, output_channels_,
+                             &output_buf_, &input_bufs_[0], &work_buf_)) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail");
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
@@ -150,23 +143,13 @@ VEKErrorCode_ VEKHandSegment::Process(unsigned char* img, int w, int h, _VEKImgF
   }
   ClearResults();
   rotation = ReduceHandRotation(rotation);
+  const HandNetRun run = {engine_, input_bufs_, &output_buf_, work_buf_, input_width_, input_height_,
+                          mean_, scale_, output_width_, output_height_, &pool_};
   HandFrame frame;
-  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
-  if (ret != VEK_OK) return ret;
-
   int inner_w = 0, inner_h = 0;
-  ret = LetterboxHandInput(kTag, kSource, frame, work_buf_, input_bufs_[0], input_width_, input_height_, mean_,
-                           scale_, output_width_, output_height_, &pool_, &inner_w, &inner_h);
-  if (ret != VEK_OK) {
-    ReleaseHandFrame(&frame, &pool_);
-    return ret;
-  }
-  ret = VEKModelEngineDoProcess(engine_, input_bufs_, &output_buf_);
-  if (ret != VEK_OK) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "DoProcess fail");
-    ReleaseHandFrame(&frame, &pool_);
-    return ret;
-  }
+  VEKErrorCode_ ret =
+      RunLetterboxedHandNet(kTag, kSource, run, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &frame, &inner_w, &inner_h);
+  if (ret != VEK_OK) return ret;
 
   try {
     if (ParseOutput()) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandnet.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandskeleton.h"
@@ -28,11 +29,7 @@ VEKHandSkeletonV2::~VEKHandSkeletonV2() {
 }
 
 void VEKHandSkeletonV2::ReleaseResources() {
-  VEKFreeT(work_buf_, &pool_);
-  VEKFreeT(input_bufs_[0], &pool_);
-  VEKFreeT(output_buf_, &pool_);
-  if (engine_ != nullptr) VEKModelEngineDestroy(engine_);
-  engine_ = nullptr;
+  ReleaseHandNet(&pool_, &engine_, &output_buf_, &input_bufs_[0], &work_buf_);
 }
 
 VEKErrorCode_ VEKHandSkeletonV2::ParseConifg(const std::string& path) {
@@ -90,13 +87,10 @@ VEKErrorCode_ VEKHandSkeletonV2::Init(void* ctx, std::string model_dir, VEKRunni
     output_height_ = dims[2];
     output_channels_ = dims[1];
     // No second input buffer: the network has one input.
-    output_buf_ = static_cast<float*>(VEKMalloc(
-        output_channels_ * output_height_ * output_width_ * static_cast<int>(sizeof(float)), &pool_));
-    input_bufs_[0] =
-        static_cast<float*>(VEKMalloc(input_height_ * 3 * input_width_ * static_cast<int>(sizeof(float)), &pool_));
-    work_buf_ = static_cast<unsigned char*>(VEKMalloc(input_height_ * input_width_ * 3, &pool_));
+    const bool allocated = AllocHandNetBuffers(&pool_, input_width_, input_height_, output_width_, output_height_,
+                                               output_channels_, &output_buf_, &input_bufs_[0], &work_buf_);
     input_scale_ = 1.f / 127.f;
-    if (output_buf_ == nullptr || input_bufs_[0] == nullptr || work_buf_ == nullptr) {
+    if (!allocated) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
