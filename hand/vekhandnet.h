@@ -2,9 +2,13 @@
 // pool it needs and the letterboxed run of one frame. Library-internal.
 #pragma once
 
+#include <new>
+
 #include "hand/vekhandutil.h"
+#include "vek/vekbusiness.h"
 #include "vek/vekimgdef.h"
 #include "vek/veksystematic.h"
+#include "vekcore/vekcore_log.h"
 
 namespace vek {
 
@@ -39,5 +43,28 @@ bool AllocHandNetBuffers(VEKBusinessMemPool* pool, int in_w, int in_h, int out_w
 // Gives the blocks back and destroys the engine; every pointer is left null.
 void ReleaseHandNet(VEKBusinessMemPool* pool, void** engine, float** output, float** input,
                     unsigned char** letterbox);
+
+// The frame of an Init: 6 ("it is already init") unless state is none, then state busy while body
+// runs. Body's refusal is answered with the state left busy; a std::bad_alloc out of body is logged
+// (alloc_text), release runs and 1 is answered; on success the state becomes ready.
+template <class Body, class Release>
+VEKErrorCode_ GuardedHandInit(int& state, const char* tag, const char* source, const char* alloc_text, Body body,
+                              Release release) {
+  if (state != VEK_STATE_NONE) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "it is already init");
+    return VEK_ERR_WRONG_STATE;
+  }
+  state = VEK_STATE_BUSY;
+  try {
+    const VEKErrorCode_ ret = body();
+    if (ret != VEK_OK) return ret;
+  } catch (const std::bad_alloc&) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "%s", alloc_text);
+    release();
+    return VEK_ERR_NO_MEMORY;
+  }
+  state = VEK_STATE_READY;
+  return VEK_OK;
+}
 
 }  // namespace vek

@@ -61,12 +61,7 @@ void VEKHandSegment_V2::ReleaseResources() {
 
 VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::string config_path,
                                       VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     input_blob_name_ = "data";
     model_dir_ = model_dir;
@@ -99,13 +94,8 @@ VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::str
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
     }
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Uninit() {

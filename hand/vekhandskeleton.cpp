@@ -46,12 +46,7 @@ bool VEKHandSkeleton::ParseConifg(std::string path) {
 }
 
 VEKErrorCode_ VEKHandSkeleton::Init(void* ctx, std::string model_dir, VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "cnn alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     points_.clear();
     input_blob_name_ = "data";
@@ -79,13 +74,8 @@ VEKErrorCode_ VEKHandSkeleton::Init(void* ctx, std::string model_dir, VEKRunning
       return VEK_ERR_NO_MEMORY;
     }
     points_.reserve(output_channels_);
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSkeleton::Uninit() {

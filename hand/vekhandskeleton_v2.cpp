@@ -59,12 +59,7 @@ VEKErrorCode_ VEKHandSkeletonV2::ParseConifg(const std::string& path) {
 }
 
 VEKErrorCode_ VEKHandSkeletonV2::Init(void* ctx, std::string model_dir, VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "cnn alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     points_.clear();
     model_dir_ = model_dir;
@@ -96,13 +91,8 @@ VEKErrorCode_ VEKHandSkeletonV2::Init(void* ctx, std::string model_dir, VEKRunni
       return VEK_ERR_NO_MEMORY;
     }
     points_.reserve(static_cast<size_t>(output_channels_) * output_height_ * output_width_ / 2);
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 void VEKHandSkeletonV2::SetDetails(int top, int left, int width, int height) {
