@@ -1,5 +1,7 @@
 #include "hand/vekhandnet.h"
 
+#include <algorithm>
+
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
 
@@ -20,6 +22,16 @@ VEKErrorCode_ RunLetterboxedHandNet(const char* tag, const char* source, const H
   }
   if (ret != VEK_OK) ReleaseHandFrame(frame, run.pool);
   return ret;
+}
+
+void ReadSegmentConfigHead(std::istream& in, std::string* output_blob, int* input_w, int* input_h, float mean[3],
+                           float scale[3]) {
+  ReadConfigToken(in, *output_blob);
+  ReadConfigToken(in, *input_w);
+  ReadConfigToken(in, *input_h);
+  for (int c = 0; c < 3; ++c) ReadConfigToken(in, mean[c]);
+  float norm = 0.f;
+  if (ReadConfigToken(in, norm)) std::fill(scale, scale + 3, norm);
 }
 
 bool AllocHandNetBuffers(VEKBusinessMemPool* pool, int in_w, int in_h, int out_w, int out_h, int out_c,

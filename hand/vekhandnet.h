@@ -2,7 +2,9 @@
 // pool it needs and the letterboxed run of one frame. Library-internal.
 #pragma once
 
+#include <istream>
 #include <new>
+#include <string>
 
 #include "hand/vekhandutil.h"
 #include "vek/vekbusiness.h"
@@ -43,6 +45,12 @@ bool AllocHandNetBuffers(VEKBusinessMemPool* pool, int in_w, int in_h, int out_w
 // Gives the blocks back and destroys the engine; every pointer is left null.
 void ReleaseHandNet(VEKBusinessMemPool* pool, void** engine, float** output, float** input,
                     unsigned char** letterbox);
+
+// The head both segmentation configurations open with: the output blob's name, the input width and
+// height, three means and one scale for all three channels. A token that does not read leaves its
+// value.
+void ReadSegmentConfigHead(std::istream& in, std::string* output_blob, int* input_w, int* input_h, float mean[3],
+                           float scale[3]);
 
 // The frame of an Init: 6 ("it is already init") unless state is none, then state busy while body
 // runs. Body's refusal is answered with the state left busy; a std::bad_alloc out of body is logged

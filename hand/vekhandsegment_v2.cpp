@@ -38,13 +38,8 @@ bool VEKHandSegment_V2::ComparePixelCount(const LabelInfo& a, const LabelInfo& b
 bool VEKHandSegment_V2::ParseConifg(std::string path) {
   std::ifstream in;
   if (!OpenConfig(in, path, kTag, kSource)) return false;
-  ReadConfigToken(in, output_blob_name_);
-  ReadConfigToken(in, input_width_);
-  ReadConfigToken(in, input_height_);
+  ReadSegmentConfigHead(in, &output_blob_name_, &input_width_, &input_height_, mean_, scale_);
   input_channels_ = 3;
-  for (float& mean : mean_) ReadConfigToken(in, mean);
-  float norm = 0.f;
-  if (ReadConfigToken(in, norm)) std::fill(std::begin(scale_), std::end(scale_), norm);
   ReadConfigToken(in, min_side_);
   ReadConfigToken(in, min_fill_);
   // The network input and the letterbox are sized from these.
