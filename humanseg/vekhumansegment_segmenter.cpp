@@ -281,6 +281,10 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
     input_height_ = cfg.Int("npu_input_height", input_height_);
   }
   input_channels_ = 3;
+  if (!cfg.wrong_key().empty()) {
+    SEG_LOG(VEK_LOG_ERROR, "config key %s has a wrong type", cfg.wrong_key().c_str());
+    return VEK_ERR_INVALID_PARAM;
+  }
   // The quarter-size planes of the smoothing need four pixels a side, the semi-planar small frames
   // even sides; the float input must stay within the pool's int sizes.
   if (input_width_ < 4 || input_height_ < 4 || input_width_ % 2 != 0 || input_height_ % 2 != 0 ||

@@ -164,6 +164,13 @@ void VEKHumanSegment::RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fm
   }
 }
 
+void VEKHumanSegment::MaskFromAlpha(const float* alpha, unsigned char* mask, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const float v = alpha[i] * 256.f;
+    mask[i] = v <= 0.f ? 0 : v >= 255.f ? 255 : static_cast<unsigned char>(static_cast<int>(v));
+  }
+}
+
 void VEKHumanSegment::WriteColormap(unsigned char* colormap, int w, int h, int rotation, int rw, int rh) {
   const int n = rw * rh;
   unsigned char* picture = work_buf_;  // the network-size RGB frame is no longer needed
@@ -250,12 +257,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
       if (!TakeFrameBuffers(w, h, fmt)) return VEK_ERR_NO_MEMORY;
       RefineMask(img, w, h, fmt, rotation, tw, th, rw, rh);
       const size_t pixels = static_cast<size_t>(w) * h;
-      if (out != nullptr || mask != nullptr) {
-        for (size_t i = 0; i < pixels; ++i) {
-          const int v = static_cast<int>(alpha_[i] * 256.f);
-          mask8_[i] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-      }
+      if (out != nullptr || mask != nullptr) MaskFromAlpha(alpha_, mask8_, pixels);
       if (out != nullptr) {
         if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
         // From the third frame in a row the mask stands for the previous frame: so does the

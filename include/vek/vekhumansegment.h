@@ -119,6 +119,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   void FrameSmooth(float* mask, float* thumbnail, int w, int h);
   bool GammaCorrect(unsigned char* luma, float& gamma);
   void ResetSmoothing() { smooth_count_ = 0; }
+  // The 8-bit mask: alpha x 256 truncated, clamped to 0..255 (1 gives 255, 0.5 gives 128).
+  static void MaskFromAlpha(const float* alpha, unsigned char* mask, size_t n);
 
   // ---- configuration and engines ----
   VEKHumanSegmentBlender* blender_ = nullptr;
