@@ -112,7 +112,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   void ApplySizeRules(int w, int h);
   bool TakeFrameBuffers(int w, int h, _VEKImgFmt fmt);
   VEKErrorCode_ FrameToNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th);
-  void RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th, int rw, int rh);
+  void RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th, int rw, int rh,
+                  bool want_mask8);
   void WriteColormap(unsigned char* colormap, int w, int h, int rotation, int rw, int rh);
 
   bool RemoveOutlier(int w, int h);
