@@ -79,7 +79,6 @@ bool VEKHumanSegment::TakeFrameBuffers(int w, int h, _VEKImgFmt fmt) {
   if (w != frame_width_ || h != frame_height_ || pixels != frame_pixels_) {
     VEKFreeT(alpha_, &pool_);
     VEKFreeT(mask8_, &pool_);
-    VEKFreeT(resized_mask_, &pool_);
     VEKFreeT(frame_copies_[0], &pool_);
     VEKFreeT(frame_copies_[1], &pool_);
     frame_pixels_ = 0;
@@ -89,13 +88,12 @@ bool VEKHumanSegment::TakeFrameBuffers(int w, int h, _VEKImgFmt fmt) {
   frame_format_ = fmt;
   if (alpha_ == nullptr) alpha_ = TakeRounded<float>(pixels, &pool_);
   if (mask8_ == nullptr) mask8_ = TakeRounded<unsigned char>(pixels, &pool_);
-  if (resized_mask_ == nullptr) resized_mask_ = TakeRounded<float>(pixels, &pool_);
   if (semi_planar) {
     for (unsigned char*& copy : frame_copies_) {
       if (copy == nullptr) copy = TakeRounded<unsigned char>(static_cast<int64_t>(pixels) * 3 / 2, &pool_);
     }
   }
-  const bool ok = alpha_ != nullptr && mask8_ != nullptr && resized_mask_ != nullptr &&
+  const bool ok = alpha_ != nullptr && mask8_ != nullptr &&
                   (!semi_planar || (frame_copies_[0] != nullptr && frame_copies_[1] != nullptr));
   if (!ok) {
     SEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
@@ -152,11 +150,12 @@ void VEKHumanSegment::RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fm
   FrameSmooth(mask, thumbnail, tw, th);
 
   GaussianBlurFloat(mask, float_scratch_, tw, th, 1, 3, -1.f, BORDER_REPLICATE, &pool_);
-  Resize(float_scratch_, tw, th, resized_mask_, w, h, 1, &pool_, VEKDATATYPE_F32);
-  // Row by row, so that a row of alpha is still in the cache when its 8-bit mask is made.
+  // The resized mask becomes the alpha in its own buffer, row by row, so that a row is still in the
+  // cache when its 8-bit mask is made.
+  Resize(float_scratch_, tw, th, alpha_, w, h, 1, &pool_, VEKDATATYPE_F32);
   for (int y = 0; y < h; ++y) {
     const size_t row = static_cast<size_t>(y) * w;
-    AlphaMap(resized_mask_ + row, alpha_ + row, w, 1, kAlphaLow, kAlphaHigh);
+    AlphaMap(alpha_ + row, alpha_ + row, w, 1, kAlphaLow, kAlphaHigh);
     if (want_mask8) MaskFromAlpha(alpha_ + row, mask8_ + row, static_cast<size_t>(w));
   }
 

@@ -171,9 +171,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   std::vector<LabelInfo> components_;
 
   // ---- frame-size buffers ----
-  float* alpha_ = nullptr;
+  float* alpha_ = nullptr;  // the smoothed mask resized to the frame, then through the alpha curve
   unsigned char* mask8_ = nullptr;
-  float* resized_mask_ = nullptr;
   unsigned char* frame_copies_[2] = {};  // current, previous
   int frame_pixels_ = 0;
   int frame_width_ = 0, frame_height_ = 0;
