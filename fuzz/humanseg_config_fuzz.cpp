@@ -7,6 +7,7 @@
 // tests/support/humansegmodels.cpp, tests/support/tinynet.cpp with -fsanitize=fuzzer,address,undefined,
 // link libvek and libvek_core, write the seeds with humanseg_config_seeds CORPUS, and run
 // humanseg_config_fuzz CORPUS.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::fclose(f) != 0 || !written) return 0;
 
   vek::test::EngineSubstitute engine("");
-  engine.Blob("seg_mask", {1, 2, 36, 64}).Blob("seg_face", {1, 2, 36, 64}).Blob("0", {1, 2, 36, 64}).Blob("1", {1, 2, 36, 64});
+  for (const char* blob : {"seg_mask", "seg_face", "0", "1"}) engine.Blob(blob, {1, 2, 36, 64});
   vek::test::EngineSubstitute hv("_hv");
   hv.Blob("seg_mask", {1, 2, 64, 36}).Blob("seg_face", {1, 2, 64, 36});
   static VEKHANDLE ctx = [] {

@@ -8,20 +8,16 @@
 #include <new>
 #include <utility>
 
+#include "humanseg/vekhumansegment_ops.h"
 #include "humanseg/vekhumansegment_segmenter.h"
 #include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment.h"
 #include "vekcore/vekcore_engine.h"
-#include "vekcore/vekcore_log.h"
 
 namespace vek {
 
 namespace {
-
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define SEG_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
 
 // Relighting and gamma stop for frames of at most this many pixels on a side; relighting also for
 // frames of at least kLargeSide on both sides on machines with fewer than kLargeFrameCpus cores.
@@ -32,7 +28,9 @@ constexpr float kAlphaLow = 0.3f, kAlphaHigh = 0.7f;
 constexpr int kGuideRadius = 5;
 constexpr float kGuideEps = 0.000001f;
 
-bool IsSemiPlanar(int fmt) { return fmt == VEKIMGFMT_NV21 || fmt == VEKIMGFMT_NV12 || fmt == VEKIMGFMT_NV12_VIDEORANGE; }
+bool IsSemiPlanar(int fmt) {
+  return fmt == VEKIMGFMT_NV21 || fmt == VEKIMGFMT_NV12 || fmt == VEKIMGFMT_NV12_VIDEORANGE;
+}
 
 int ReducedRotation(int rotation) {
   const int r = rotation % 360;
@@ -46,15 +44,15 @@ bool IsQuarterTurn(int rotation) { return rotation == 90 || rotation == 270; }
 VEKErrorCode_ VEKHumanSegment::CheckFrame(const unsigned char* img, int w, int h, _VEKImgFmt fmt,
                                           const unsigned char* out) {
   if (img == nullptr || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 3 > INT_MAX) {
-    SEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
     return VEK_ERR_INVALID_PARAM;
   }
   if (fmt < VEKIMGFMT_GRAY || fmt > VEKIMGFMT_NV12_VIDEORANGE) {
-    SEG_LOG(VEK_LOG_ERROR, "image format %d is not supported", static_cast<int>(fmt));
+    HUMANSEG_LOG(VEK_LOG_ERROR, "image format %d is not supported", static_cast<int>(fmt));
     return VEK_ERR_IMGFMT_NOT_ALLOWED;
   }
   if (IsSemiPlanar(fmt) && ((w & 1) != 0 || (h & 1) != 0)) {
-    SEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
     return VEK_ERR_INVALID_PARAM;
   }
   // Only semi-planar frames can be composited.
@@ -96,7 +94,7 @@ bool VEKHumanSegment::TakeFrameBuffers(int w, int h, _VEKImgFmt fmt) {
   const bool ok = alpha_ != nullptr && mask8_ != nullptr &&
                   (!semi_planar || (frame_copies_[0] != nullptr && frame_copies_[1] != nullptr));
   if (!ok) {
-    SEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
     return false;
   }
   frame_width_ = w;
@@ -197,7 +195,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
                                        unsigned char* colormap, const char* lut, int level, bool /*flag*/,
                                        const _VEKRect* face) {
   if (state_ != VEK_STATE_READY) {
-    SEG_LOG(VEK_LOG_ERROR, "it is not init !");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "it is not init !");
     return VEK_ERR_NOT_INIT;
   }
   VEKErrorCode_ ret = CheckFrame(img, w, h, fmt, out);
@@ -207,7 +205,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
 
     rotation = ReducedRotation(rotation);
     if (rotation != _history_rotation) {
-      SEG_LOG(VEK_LOG_INFO, "_history_rotation:%d rotation:%d!", _history_rotation, rotation);
+      HUMANSEG_LOG(VEK_LOG_INFO, "_history_rotation:%d rotation:%d!", _history_rotation, rotation);
       ResetSmoothing();
     }
     _history_rotation = rotation;
@@ -231,14 +229,14 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
 
     ret = FrameToNetworkInput(img, w, h, fmt, rotation, tw, th);
     if (ret != VEK_OK) {
-      SEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
       return ret;
     }
     const size_t plane = static_cast<size_t>(rw) * rh;
     if (is_ch7_model_ && previous_mask_plane_ == nullptr) {
       previous_mask_plane_ = TakeRounded<float>(static_cast<int64_t>(plane), &pool_);
       if (previous_mask_plane_ == nullptr) {
-        SEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
+        HUMANSEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
         return VEK_ERR_NO_MEMORY;
       }
       std::memset(previous_mask_plane_, 0, plane * sizeof(float));
@@ -252,7 +250,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
     float* outputs[2] = {output_buf_, face_output_};
     ret = VEKModelEngineDoProcess(engine, inputs, outputs);
     if (ret != VEK_OK) {
-      SEG_LOG(VEK_LOG_ERROR, "DoProcess fail");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "DoProcess fail");
       return ret;
     }
     if (is_ch7_model_) std::memcpy(previous_mask_plane_, output_buf_ + plane, plane * sizeof(float));
@@ -273,7 +271,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
         unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
         ret = blender_->Process(source, w, h, fmt, rotation, small, out, mask8_, 1, 0, lut, level, face);
         if (ret != VEK_OK) {
-          SEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
+          HUMANSEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
           return ret;
         }
       }
@@ -288,7 +286,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
         // Without a mask the blender only reads the frame (to blur it when small does not fit).
         ret = blender_->Process(img, w, h, fmt, rotation, small, out, nullptr, 0, 0, lut, level, nullptr);
         if (ret != VEK_OK) {
-          SEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
+          HUMANSEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
           return ret;
         }
       }
@@ -307,7 +305,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
     std::swap(frame_copies_[0], frame_copies_[1]);
     if (is_ch7_model_) std::swap(input_bufs_[0], input_bufs_[1]);
   } catch (const std::bad_alloc&) {
-    SEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
     return VEK_ERR_NO_MEMORY;
   }
   return VEK_OK;
@@ -316,17 +314,17 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
 VEKErrorCode_ VEKHumanSegment::BlurByLastFrame(unsigned char* img, int w, int h, _VEKImgFmt fmt, unsigned char* out,
                                                const _VEKRect* face) {
   if (state_ != VEK_STATE_READY) {
-    SEG_LOG(VEK_LOG_ERROR, "it is not init");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "it is not init");
     return VEK_ERR_NOT_INIT;
   }
   if (fmt != VEKIMGFMT_NV12 && fmt != VEKIMGFMT_NV21) {
-    SEG_LOG(VEK_LOG_ERROR, "BackgroundBlur imgfmt only support VEKIMGFMT_NV12 and VEKIMGFMT_NV21");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "BackgroundBlur imgfmt only support VEKIMGFMT_NV12 and VEKIMGFMT_NV21");
     return VEK_ERR_IMGFMT_NOT_ALLOWED;
   }
   if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
   // The kept mask has the size of the last processed frame.
   if (last_width_ != 0 && (w != last_width_ || h != last_height_)) {
-    SEG_LOG(VEK_LOG_ERROR, "frame %dx%d is not the last frame's size %dx%d", w, h, last_width_, last_height_);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "frame %dx%d is not the last frame's size %dx%d", w, h, last_width_, last_height_);
     return VEK_ERR_INVALID_PARAM;
   }
   const bool with_mask = has_person_ && mask8_ != nullptr;

@@ -60,8 +60,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   VEKErrorCode_ UpdateLutParams(const char* lowlight_model_path, VEKRunningMode_ mode, unsigned int w,
                                 unsigned int h) override;
   VEKErrorCode_ Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, unsigned char* out,
-                        int* has_person, const unsigned char** mask, unsigned char* colormap, const char* lut, int level,
-                        bool flag, const _VEKRect* face) override;
+                        int* has_person, const unsigned char** mask, unsigned char* colormap, const char* lut,
+                        int level, bool flag, const _VEKRect* face) override;
   VEKErrorCode_ BlurByLastFrame(unsigned char* img, int w, int h, _VEKImgFmt fmt, unsigned char* out,
                                 const _VEKRect* face) override;
   VEKHumanSegmentBlenderInterface* GetBlender() override;

@@ -438,7 +438,8 @@ TEST(SegmenterProcess, ThreeInputNetworkReadsEachInput) {
   EXPECT_NEAR(p1, expect1, 1e-4);
   ASSERT_EQ(s.Mask(rgb2, 128, 72, VEKIMGFMT_RGB, 0, nullptr), 0);
   const float p2 = VEKHumanSegmentPeer::Output(s.seg, 0)[64 * 36 + 100];
-  const double expect2 = person(second) + vek::test::kCh7MaskWeight * p1 + vek::test::kCh7PreviousWeight * person(first);
+  const double expect2 =
+      person(second) + vek::test::kCh7MaskWeight * p1 + vek::test::kCh7PreviousWeight * person(first);
   EXPECT_NEAR(p2, expect2, 1e-4);
 }
 

@@ -70,12 +70,14 @@ Bytes SheetPicture(const unsigned char* data, int w, int h, bool mask, int sw, i
 
 bool WriteSheet(const std::string& path, const Bytes& input, const Bytes& mask, const Bytes& out, int w, int h) {
   const int sw = kSheetW, sh = std::max(2, static_cast<int>(static_cast<long long>(h) * kSheetW / w)) & ~1;
-  const Bytes parts[3] = {SheetPicture(input.data(), w, h, false, sw, sh), SheetPicture(mask.data(), w, h, true, sw, sh),
+  const Bytes parts[3] = {SheetPicture(input.data(), w, h, false, sw, sh),
+                          SheetPicture(mask.data(), w, h, true, sw, sh),
                           SheetPicture(out.data(), w, h, false, sw, sh)};
   Bytes sheet(static_cast<size_t>(sw) * 3 * sh * 3);
   for (int y = 0; y < sh; ++y)
     for (int k = 0; k < 3; ++k)
-      std::copy_n(&parts[k][static_cast<size_t>(y) * sw * 3], sw * 3, &sheet[(static_cast<size_t>(y) * sw * 3 + k * sw) * 3]);
+      std::copy_n(&parts[k][static_cast<size_t>(y) * sw * 3], sw * 3,
+                  &sheet[(static_cast<size_t>(y) * sw * 3 + k * sw) * 3]);
   const VEKErrorCode_ code = VEKMediaEncoder(sheet.data(), sw * 3, sh, VEKIMGFMT_RGB, path.c_str());
   if (code != VEK_OK) {
     std::printf("   VEKMediaEncoder(%s) answered %d\n", path.c_str(), code);
