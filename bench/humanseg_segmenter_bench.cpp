@@ -46,15 +46,10 @@ const std::vector<std::vector<unsigned char>>& Frames() {
   return *frames;
 }
 
+// One worker thread; kept to the end of the process.
 VEKHANDLE Context() {
-  static VEKHANDLE ctx = [] {
-    VEKInitParam_ param;
-    VEKGetInitParam4CPU(1, &param);
-    VEKHANDLE c = nullptr;
-    VEKInitialize(param, &c);
-    return c;
-  }();
-  return ctx;
+  static auto* ctx = new vek::test::ScopedContext(1);
+  return ctx->get();
 }
 
 // The segmenter leaves the caller's frame as it is, so the same frames serve every iteration.

@@ -18,6 +18,7 @@
 
 #include "support/enginesubstitute.h"
 #include "support/humansegmodels.h"
+#include "support/tinynet.h"
 #include "vek/vekhumansegment.h"
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_devinfo.h"
@@ -73,15 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* blob : {"seg_mask", "seg_face", "0", "1"}) engine.Blob(blob, {1, 2, 36, 64});
   vek::test::EngineSubstitute hv("_hv");
   hv.Blob("seg_mask", {1, 2, 64, 36}).Blob("seg_face", {1, 2, 64, 36});
-  static VEKHANDLE ctx = [] {
-    VEKInitParam_ param;
-    VEKGetInitParam4CPU(1, &param);
-    VEKHANDLE c = nullptr;
-    VEKInitialize(param, &c);
-    return c;
-  }();
+  static auto* ctx = new vek::test::ScopedContext(1);  // kept to the end of the process
   vek::VEKHumanSegment segmenter;
-  if (segmenter.Init(ctx, dir, mode, false) != VEK_OK) return 0;
+  if (segmenter.Init(ctx->get(), dir, mode, false) != VEK_OK) return 0;
   std::vector<unsigned char> frame = vek::test::HumanSegSceneFrame(128, 72, 0, 0, VEKIMGFMT_NV12);
   std::vector<unsigned char> out(frame.size()), colormap(128 * 72 * 3);
   const unsigned char* mask = nullptr;

@@ -363,16 +363,7 @@ VEKErrorCode_ VEKHumanSegment::LocateModelFiles(VEKRunningMode_ mode) {
     }
     return VEK_OK;
   }
-  if (mode == 49) {
-    const std::string path = ModelDirFile(model_dir_, model_name_ + ".bin");
-    if (!plain(model_name_) || !FileOpens(path)) {
-      HUMANSEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
-      return VEK_ERR_MODEL_MISSING;
-    }
-    model_file_ = model_dir_;
-    weight_file_ = path;
-    return VEK_OK;
-  }
+  if (mode == 49) return LocateNpuModel(model_name_, &model_file_, &weight_file_);
   if (!plain(model_name_) || !ConfirmModelFile(ModelDirFile(model_dir_, model_name_), model_file_, weight_file_)) {
     HUMANSEG_LOG(VEK_LOG_ERROR, "found no model file");
     return VEK_ERR_MODEL_MISSING;
@@ -410,6 +401,18 @@ VEKErrorCode_ VEKHumanSegment::LocateModelFiles(VEKRunningMode_ mode) {
   return VEK_OK;
 }
 
+// Mode 49: the weights file name + ".bin"; the model directory stands for the structure.
+VEKErrorCode_ VEKHumanSegment::LocateNpuModel(const std::string& name, std::string* param, std::string* bin) {
+  const std::string path = ModelDirFile(model_dir_, name + ".bin");
+  if (!IsPlainModelFileName(name) || !FileOpens(path)) {
+    HUMANSEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
+    return VEK_ERR_MODEL_MISSING;
+  }
+  *param = model_dir_;
+  *bin = path;
+  return VEK_OK;
+}
+
 VEKErrorCode_ VEKHumanSegment::LocateHvModelFiles(VEKRunningMode_ mode, std::string* param, std::string* bin) {
   param->clear();
   bin->clear();
@@ -421,16 +424,7 @@ VEKErrorCode_ VEKHumanSegment::LocateHvModelFiles(VEKRunningMode_ mode, std::str
     }
     return VEK_OK;
   }
-  if (mode == 49) {
-    const std::string path = ModelDirFile(model_dir_, hv_npu_name_ + ".bin");
-    if (!IsPlainModelFileName(hv_npu_name_) || !FileOpens(path)) {
-      HUMANSEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
-      return VEK_ERR_MODEL_MISSING;
-    }
-    *param = model_dir_;
-    *bin = path;
-    return VEK_OK;
-  }
+  if (mode == 49) return LocateNpuModel(hv_npu_name_, param, bin);
   if (!IsPlainModelFileName(hv_model_) || !ConfirmModelFile(ModelDirFile(model_dir_, hv_model_), *param, *bin)) {
     HUMANSEG_LOG(VEK_LOG_ERROR, "found no hv model file");
     return VEK_ERR_MODEL_MISSING;

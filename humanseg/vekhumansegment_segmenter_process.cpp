@@ -190,6 +190,21 @@ void VEKHumanSegment::WriteColormap(unsigned char* colormap, int w, int h, int r
   Resize(picture, cw, ch, colormap, w, h, 3, &pool_, VEKDATATYPE_U8);
 }
 
+// The blender's composite of source (w x h) with mask, or without one. The small frame (tw x th)
+// goes along only when it is the blender's blur size for the rotation; else the blender resizes.
+VEKErrorCode_ VEKHumanSegment::Composite(unsigned char* source, int w, int h, _VEKImgFmt fmt, int rotation, int tw,
+                                         int th, unsigned char* out, const unsigned char* mask, const char* lut,
+                                         int level, const _VEKRect* face) {
+  if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
+  int bw = 0, bh = 0;
+  blender_->GetBlurSize(rotation, &bw, &bh);
+  unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
+  const VEKErrorCode_ ret = blender_->Process(source, w, h, fmt, rotation, small, out, mask, mask != nullptr ? 1 : 0,
+                                              0, lut, level, face);
+  if (ret != VEK_OK) HUMANSEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
+  return ret;
+}
+
 VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
                                        unsigned char* out, int* has_person, const unsigned char** mask,
                                        unsigned char* colormap, const char* lut, int level, bool /*flag*/,
@@ -262,33 +277,19 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
       if (!TakeFrameBuffers(w, h, fmt)) return VEK_ERR_NO_MEMORY;
       RefineMask(img, w, h, fmt, rotation, tw, th, rw, rh, out != nullptr || mask != nullptr);
       if (out != nullptr) {
-        if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
         // From the third frame in a row the mask stands for the previous frame: so does the
         // composite. The caller's frame itself is left as it is.
-        unsigned char* source = smoothed_ ? frame_copies_[1] : frame_copies_[0];
-        int bw = 0, bh = 0;
-        blender_->GetBlurSize(rotation, &bw, &bh);
-        unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
-        ret = blender_->Process(source, w, h, fmt, rotation, small, out, mask8_, 1, 0, lut, level, face);
-        if (ret != VEK_OK) {
-          HUMANSEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
-          return ret;
-        }
+        ret = Composite(smoothed_ ? frame_copies_[1] : frame_copies_[0], w, h, fmt, rotation, tw, th, out, mask8_,
+                        lut, level, face);
+        if (ret != VEK_OK) return ret;
       }
       if (mask != nullptr) *mask = mask8_;
     } else {
       ResetSmoothing();
+      // Without a mask the blender only reads the frame (to blur it when the small frame does not fit).
       if (out != nullptr) {
-        if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
-        int bw = 0, bh = 0;
-        blender_->GetBlurSize(rotation, &bw, &bh);
-        unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
-        // Without a mask the blender only reads the frame (to blur it when small does not fit).
-        ret = blender_->Process(img, w, h, fmt, rotation, small, out, nullptr, 0, 0, lut, level, nullptr);
-        if (ret != VEK_OK) {
-          HUMANSEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
-          return ret;
-        }
+        ret = Composite(img, w, h, fmt, rotation, tw, th, out, nullptr, lut, level, nullptr);
+        if (ret != VEK_OK) return ret;
       }
     }
 

@@ -15,29 +15,28 @@ constexpr char kTag[] = "vek.vekHumanSegment_wrapper";
 constexpr char kSource[] = "vekhumansegment_wrapper";
 
 using vek::VEKHumanSegmentBlenderInterface;
-
-// Runs call on the blender behind handle; a null handle is logged and answers 18.
-template <class Call>
-VEKErrorCode_ OnBlender(VEKHANDLE handle, Call call) {
-  if (handle == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "blender is null");
-    return VEK_ERR_WRONG_STATE;
-  }
-  auto* blender = static_cast<VEKHumanSegmentBlenderInterface*>(handle);
-  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(blender); });
-}
-
 using vek::VEKHumanSegmentInterface;
 
-// Runs call on the segmenter behind handle; a null handle is logged and answers 2.
+// Runs call on the object of type T behind handle; a null handle is logged with null_text and
+// answers null_code.
+template <class T, class Call>
+VEKErrorCode_ OnHandle(VEKHANDLE handle, VEKErrorCode_ null_code, const char* null_text, Call call) {
+  if (handle == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s", null_text);
+    return null_code;
+  }
+  auto* object = static_cast<T*>(handle);
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(object); });
+}
+
+// A blender's null handle answers 18, a segmenter's 2.
+template <class Call>
+VEKErrorCode_ OnBlender(VEKHANDLE handle, Call call) {
+  return OnHandle<VEKHumanSegmentBlenderInterface>(handle, VEK_ERR_WRONG_STATE, "blender is null", call);
+}
 template <class Call>
 VEKErrorCode_ OnSegmenter(VEKHANDLE handle, Call call) {
-  if (handle == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "humanseg handle is null");
-    return VEK_ERR_INVALID_PARAM;
-  }
-  auto* segmenter = static_cast<VEKHumanSegmentInterface*>(handle);
-  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(segmenter); });
+  return OnHandle<VEKHumanSegmentInterface>(handle, VEK_ERR_INVALID_PARAM, "humanseg handle is null", call);
 }
 
 // The local segmenter: made, initialised, and handed out only when Init answered 0.

@@ -6,6 +6,7 @@
 // Writes humanseg_blur.jpg, humanseg_picture.jpg and humanseg_video.jpg (input | mask | composite of
 // the last frame); without --quick also the composite over the video as humanseg_composite.mp4.
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -183,7 +184,8 @@ VEKCLI_DEMO(humanseg, "person segmentation: mask, blurred, picture and video bac
     spec.height = 720;
     spec.frames = max_frames;
     spec.codec = vekfixtures::VideoCodec::kMpeg4;
-    spec.picture = [](int k) { return vek::test::HumanSegSceneRgb(1280, 720, k); };
+    // The figure walks right for 20 frames and back again.
+    spec.picture = [](int k) { return vek::test::HumanSegSceneRgb(1280, 720, 20 - std::abs(k % 40 - 20)); };
     clip_path = options.out_dir + "/humanseg_input.mp4";
     std::string error;
     if (!vekfixtures::WriteVideo(clip_path, spec, &error)) {
