@@ -1,12 +1,9 @@
 // libFuzzer target: the person segmenter's configuration file ("config.json" of a model directory,
-// outside input) through the whole Init, and, when Init accepts it, one frame through the pipeline.
+// outside input) through the whole Init, and, when Init accepts it, frames through the pipeline.
 // The first byte picks the running mode, the rest is the file. The model files every key may name
 // are there; the network is a substitute engine of a fixed 64 x 36 size.
-// Seeds: humanseg_config_seeds.cpp. tests/humanseg/config_fuzz_test.cpp runs both on every test run.
-// By hand, with clang: compile this file, tests/support/enginesubstitute.cpp and
-// tests/support/humansegmodels.cpp, tests/support/tinynet.cpp with -fsanitize=fuzzer,address,undefined,
-// link libvek and libvek_core, write the seeds with humanseg_config_seeds CORPUS, and run
-// humanseg_config_fuzz CORPUS.
+// Seeds: humanseg_config_seeds.cpp. tests/humanseg/config_fuzz_test.cpp runs both on every test
+// run; tools/fuzz.sh humanseg_config fuzzes it (docs/fuzzing.md).
 #include <sys/stat.h>
 #include <unistd.h>
 
