@@ -12,6 +12,7 @@
 
 #include "chromakey_fixtures.h"
 #include "humanseg/vekhumansegment_ops.h"
+#include "platform/core/vekcore_testhooks.h"
 #include "support/alloccount.h"
 #include "support/logcapture.h"
 #include "support/screenframe.h"
