@@ -26,9 +26,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // A benchmark run with repetitions is represented by its median, which shrugs off the load
+      // of a shared machine better than any single run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       std::string name = run.benchmark_name();
-      // Options the library appends ("/iterations:40", "/min_time:0.5") are no part of the name.
+      // Options the library appends ("/iterations:40", "/min_time:0.5", "/repeats:5_median") are no
+      // part of the name.
       for (size_t opt = name.rfind('/'); opt != std::string::npos && name.find(':', opt) != std::string::npos;
            opt = name.rfind('/')) {
         name.erase(opt);

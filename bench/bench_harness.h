@@ -3,7 +3,8 @@
 // Name each benchmark "<case>/<implementation>", for example "NV12ToRGB/1280x720/vek" and
 // "NV12ToRGB/1280x720/opencv". After the run the harness prints, per case, our time divided by
 // each peer's time (below 1.0 means we are faster), and marks cases that miss a limit set with
-// ExpectRatio. Everything runs on one thread (OpenCV's pool is set to 1).
+// ExpectRatio. Everything runs on one thread (OpenCV's pool is set to 1). A benchmark registered
+// with ->Repetitions(n) is represented by the median of its runs.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -8,6 +8,8 @@ namespace {
 //   3, 4  the decoder handle registry's mutex and map
 //   5     the video-quality engine cache
 //   6     the point-searcher registry
+std::map<std::string, int> g_hw_check_cache;
+std::mutex g_hw_check_cache_lock;
 VEKRtvqaEngineCache g_rtvqa_engine_cache;
 // The registry's lock is a constant-initialised mutex (no constructor runs at load).
 std::list<PointSearcher*> g_point_searchers;
@@ -15,6 +17,8 @@ std::mutex g_point_searchers_lock;
 
 }  // namespace
 
+std::map<std::string, int>& HWDecodeCheckCache() { return g_hw_check_cache; }
+std::mutex& HWDecodeCheckCacheLock() { return g_hw_check_cache_lock; }
 VEKRtvqaEngineCache& RtvqaEngineCache() { return g_rtvqa_engine_cache; }
 std::list<PointSearcher*>& PointSearcherRegistry() { return g_point_searchers; }
 std::mutex& PointSearcherRegistryLock() { return g_point_searchers_lock; }

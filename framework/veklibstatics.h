@@ -5,7 +5,9 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "vek/vekdefs.h"
 #include "vek/vekrtvqa_engine_cache.h"
@@ -13,6 +15,11 @@
 namespace vek {
 
 class PointSearcher;
+
+// The file decoder's hardware pre-check answers per file path (1 works, 0 does not; -1 counts as
+// absent), kept for the life of the process, and the mutex that guards it. Exported for tests.
+VEK_API std::map<std::string, int>& HWDecodeCheckCache();
+VEK_API std::mutex& HWDecodeCheckCacheLock();
 
 // The video-quality engine cache: idle engine pairs per settings key, shared by every scorer.
 VEKRtvqaEngineCache& RtvqaEngineCache();

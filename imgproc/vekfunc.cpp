@@ -1123,9 +1123,10 @@ bool ParseRawRGBFile(const std::string& path, std::vector<unsigned char>& pixels
   }
   w = LittleEndianInt32(header + 4);
   h = LittleEndianInt32(header + 8);
-  // The header is outside input: its size is checked before anything is allocated for it.
-  const long long bytes = static_cast<long long>(w) * h * 3;
-  if (w <= 0 || h <= 0 || bytes > INT_MAX) {
+  // The header is outside input: its size is checked before anything is allocated for it. Two
+  // int sides multiply safely in 64 bits; the factor 3 only once the pixel count is known small.
+  const long long count = static_cast<long long>(w) * h;
+  if (w <= 0 || h <= 0 || count > INT_MAX / 3) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "invalid image size [%d,%d] in the header, file_path:%s", w, h, path.c_str());
     return false;
   }
@@ -1133,6 +1134,7 @@ bool ParseRawRGBFile(const std::string& path, std::vector<unsigned char>& pixels
   in.seekg(0, std::ios_base::end);
   const std::streamoff file_end = in.tellg();
   in.seekg(data_begin);
+  const long long bytes = count * 3;
   if (data_begin < 0 || file_end < 0 || !in || file_end - data_begin < bytes) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read the contents failed, file_path:%s", path.c_str());
     return false;

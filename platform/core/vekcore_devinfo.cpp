@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "vekcore_internal.h"
+
 namespace {
 
 struct CpuFeatures {
@@ -102,6 +104,8 @@ struct DeviceAnswers {
   std::string gpu;
   std::string cpu;
   std::map<int, std::pair<bool, int>> modes;
+  int hwdecode = -1;  // VEKIsSupportDecoderHwaccels
+  int vekex = -1;     // IsVEKExExist("enable_vek_ex_ffmpeg_hw_check")
 };
 
 bool ParseInt(const std::string& text, int& value) {
@@ -138,6 +142,10 @@ bool ParseDeviceAnswers(const char* text, DeviceAnswers& out) {
     } else if (key == "cpu") {
       answers.has_cpu = true;
       answers.cpu = value;
+    } else if (key == "hwdecode" || key == "vekex") {
+      int flag = 0;
+      if (!ParseInt(value, flag) || (flag != 0 && flag != 1)) return false;
+      (key == "hwdecode" ? answers.hwdecode : answers.vekex) = flag;
     } else if (key.compare(0, 4, "mode") == 0) {
       int mode = 0, supported = 0, code = 0;
       size_t comma = value.find(',');
@@ -263,6 +271,11 @@ bool GetEnableDefaultComplexMode() { return g_complex_mode.load(); }
 void SetEnableDefaultComplexMode(bool enable) { g_complex_mode.store(enable); }
 void SetEmulateGpuModes(bool enable) { g_emulate_gpu.store(enable); }
 bool LoadOpenVINOLib() { return false; }
+
+namespace core {
+int ReplacedDecoderHwaccels() { return Answers().hwdecode; }
+int ReplacedVekExExist() { return Answers().vekex; }
+}  // namespace core
 
 bool SetDeviceAnswers(const char* text) {
   auto* answers = new DeviceAnswers;

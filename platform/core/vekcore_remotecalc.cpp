@@ -25,6 +25,7 @@
 
 #include "vekcore/vekcore_log.h"
 #include "vekcore_engine_remote.h"
+#include "vekcore_internal.h"
 #include "vekcore_remotecalc_channel.h"
 
 extern char** environ;
@@ -51,23 +52,6 @@ int RemainingMs(int64_t deadline) {
   int64_t left = deadline - NowMs();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
-// ---- files of the core's own installation ----
-
-// The directory of this library: the host program and the business library are taken from
-// there and from nowhere else.
-std::string CoreDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&vek::VEKRemoteCalcStartup), &info) == 0 || info.dli_fname == nullptr) {
-    return std::string();
-  }
-  char* resolved = realpath(info.dli_fname, nullptr);
-  if (resolved == nullptr) return std::string();
-  std::string path(resolved);
-  std::free(resolved);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 bool IsEntryName(const char* field, size_t capacity) {
@@ -367,7 +351,7 @@ VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait, boo
   VEKErrorCode_ code = engine_host ? VEK_OK : CheckRecord(*record);
   if (code != VEK_OK) return code;
 
-  std::string dir = CoreDirectory();
+  std::string dir = vek::core::CoreDirectory();
   std::string program = dir + "/" VEK_REMOTE_HOST_NAME;
   if (dir.empty() || access(program.c_str(), X_OK) != 0) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the remote host %s is missing", program.c_str());
@@ -414,6 +398,22 @@ VEKErrorCode_ vek::core::StartEngineHost(const _VEKRCParam* record, VEKHANDLE* h
 }
 
 namespace vek {
+namespace core {
+
+std::string CoreDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&vek::VEKRemoteCalcStartup), &info) == 0 || info.dli_fname == nullptr) {
+    return std::string();
+  }
+  char* resolved = realpath(info.dli_fname, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string path(resolved);
+  std::free(resolved);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace core
 
 VEKErrorCode_ VEKRemoteCalcStartup(const _VEKRCParam* record, VEKHANDLE* handle) { return Start(record, handle, true); }
 

@@ -1,6 +1,7 @@
 // File-name helpers, the raw RGB file reader and the box text.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ TEST(RawRgbFile, Failures) {
       {"zero.rgb", RawFile(4, 0, ""), "invalid image size [4,0] in the header, file_path:%s", 4, 0},
       {"overflow.rgb", RawFile(65536, 65536, "p"), "invalid image size [65536,65536] in the header, file_path:%s",
        65536, 65536},
+      // Sides whose product times 3 leaves 64 bits.
+      {"overflow64.rgb", RawFile(INT_MAX, INT_MAX, "p"),
+       "invalid image size [2147483647,2147483647] in the header, file_path:%s", INT_MAX, INT_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore/vekcore_lua.h"
+#include "vekcore/vekcore_media.h"
 #include "vekcore/vekcore_remotecalc.h"
 #include "vekcore/vekcore_report.h"
 #include "vekcore/vekcore_seal.h"

@@ -51,6 +51,8 @@ VEKCORE_API bool LoadOpenVINOLib();
 //   gpu=TEXT        VEKGetGpuInfoString (for example "vendor:ARM,model:Mali-G76 MC4,name:x,")
 //   cpu=TEXT        VEKGetCpuInfoString
 //   modeM=S,C       VEKIsSupportModelRunningModeDetails for mode M: supported S (0 or 1), code C
+//   hwdecode=0|1    VEKIsSupportDecoderHwaccels (vekcore_media.h)
+//   vekex=0|1       IsVEKExExist("enable_vek_ex_ffmpeg_hw_check") (vekcore_media.h)
 // Keys not given keep the real answers. The environment setting VEK_DEVICE_ANSWERS holds the
 // same text and is read once, at the first query; a child process inherits it. An empty or null
 // text returns to the environment's answers. Answers false, changing nothing, for a text that does

@@ -1,0 +1,19 @@
+// What the core's sources share among themselves and never export.
+#pragma once
+
+#include <string>
+
+namespace vek {
+namespace core {
+
+// The directory libvek_core.so was loaded from (empty when it cannot be told): the programs and
+// libraries the core starts or loads are taken from there and from nowhere else.
+std::string CoreDirectory();
+
+// Replacements of the media answers set through the device answers ("hwdecode", "vekex"):
+// 0 or 1, or -1 when the real answer stands.
+int ReplacedDecoderHwaccels();
+int ReplacedVekExExist();
+
+}  // namespace core
+}  // namespace vek
