@@ -105,6 +105,12 @@ void RunFrame(vek::VEKHandSkeleton& s) {
 
 }  // namespace
 
+// Only the fuzzer calls this (the test program does not): its log lines would slow it down.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  VEKSetLogFuncSimple([](void*, int, const char*, const char*, int, const char*) {}, nullptr);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const Workspace& space = Space();

@@ -396,13 +396,8 @@ VEKErrorCode_ VEKHandDetectCreate(void* ctx, const char* model_dir, VEKRunningMo
     return VEK_ERR_INVALID_PARAM;
   }
   *out = nullptr;
-  return vek::GuardedFlatCall(kFlatTag, kFlatSource, [&]() -> VEKErrorCode_ {
-    std::unique_ptr<vek::VEKHandDetect> detector(new vek::VEKHandDetect());
-    const VEKErrorCode_ ret = detector->Init(ctx, std::string(model_dir), mode);
-    if (ret != VEK_OK) return ret;  // the detector is deleted
-    *out = detector.release();
-    return VEK_OK;
-  });
+  return vek::CreateFeature<vek::VEKHandDetect>(vek::NewZeroFilled<vek::VEKHandDetect>(), ctx, model_dir, mode, out,
+                                                kFlatTag, kFlatSource);
 }
 
 VEKErrorCode_ VEKHandDetectProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt) {
@@ -412,9 +407,6 @@ VEKErrorCode_ VEKHandDetectProcess(VEKHANDLE handle, unsigned char* img, int w, 
 }
 
 VEKErrorCode_ VEKHandDetectDestroy(VEKHANDLE handle) {
-  vek::VEKHandDetect* detector = Detector(handle, "VEKHandDetectDestroy");
-  if (detector == nullptr) return VEK_ERR_INVALID_PARAM;
-  const VEKErrorCode_ ret = detector->Uninit();
-  delete detector;
-  return ret;
+  if (Detector(handle, "VEKHandDetectDestroy") == nullptr) return VEK_ERR_INVALID_PARAM;
+  return vek::DestroyFeature<vek::VEKHandDetect>(handle, kFlatTag, kFlatSource);
 }

@@ -38,11 +38,7 @@ void VEKHandSkeleton::ReleaseResources() {
 
 bool VEKHandSkeleton::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ReadConfigToken(in, output_blob_name_);
   ReadConfigToken(in, input_width_);
   ReadConfigToken(in, input_height_);
@@ -100,16 +96,10 @@ VEKErrorCode_ VEKHandSkeleton::Init(void* ctx, std::string model_dir, VEKRunning
 }
 
 VEKErrorCode_ VEKHandSkeleton::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  points_.clear();
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    points_.clear();
+    ReleaseResources();
+  });
 }
 
 VEKErrorCode_ VEKHandSkeleton::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation) {
@@ -119,10 +109,8 @@ VEKErrorCode_ VEKHandSkeleton::Process(unsigned char* img, int w, int h, _VEKImg
   }
   points_.clear();
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   // Bytes as they are: no mean, no scale. The map size given is the input's, so only a picture
@@ -233,21 +221,13 @@ VEKErrorCode_ VEKHandSkeletonCreate(void* ctx, const char* model_dir, VEKRunning
     return VEK_ERR_INVALID_PARAM;
   }
   *out = nullptr;
-  return vek::GuardedFlatCall(kFlatTag, kFlatSource, [&]() -> VEKErrorCode_ {
-    std::unique_ptr<vek::VEKHandSkeleton> skeleton(new vek::VEKHandSkeleton());
-    const VEKErrorCode_ ret = skeleton->Init(ctx, std::string(model_dir), mode);
-    if (ret != VEK_OK) return ret;  // the model is deleted
-    *out = skeleton.release();
-    return VEK_OK;
-  });
+  return vek::CreateFeature<vek::VEKHandSkeleton>(vek::NewZeroFilled<vek::VEKHandSkeleton>(), ctx, model_dir, mode,
+                                                  out, kFlatTag, kFlatSource);
 }
 
 VEKErrorCode_ VEKHandSkeletonDestroy(VEKHANDLE handle) {
-  vek::VEKHandSkeleton* skeleton = Skeleton(handle, "VEKHandSkeletonDestroy");
-  if (skeleton == nullptr) return VEK_ERR_INVALID_PARAM;
-  const VEKErrorCode_ ret = skeleton->Uninit();
-  delete skeleton;
-  return ret;
+  if (Skeleton(handle, "VEKHandSkeletonDestroy") == nullptr) return VEK_ERR_INVALID_PARAM;
+  return vek::DestroyFeature<vek::VEKHandSkeleton>(handle, kFlatTag, kFlatSource);
 }
 
 VEKErrorCode_ VEKHandSkeletonProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,

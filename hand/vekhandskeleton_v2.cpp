@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandskeleton.h"
@@ -118,16 +119,10 @@ void VEKHandSkeletonV2::SetDetails(int top, int left, int width, int height) {
 }
 
 VEKErrorCode_ VEKHandSkeletonV2::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  points_.clear();
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    points_.clear();
+    ReleaseResources();
+  });
 }
 
 VEKErrorCode_ VEKHandSkeletonV2::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation) {
@@ -137,10 +132,8 @@ VEKErrorCode_ VEKHandSkeletonV2::Process(unsigned char* img, int w, int h, _VEKI
   }
   points_.clear();
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   // A plain stretch to the input size, then v / 127 - 1 (0 -> -1, 255 -> 1.0079).

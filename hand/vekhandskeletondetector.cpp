@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhanddetect.h"
@@ -114,16 +115,10 @@ VEKErrorCode_ VEKHandSkeletonDetector::Init(void* ctx, std::string model_dir, VE
 }
 
 VEKErrorCode_ VEKHandSkeletonDetector::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ReleaseSubObjects();
-  points_.clear();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    ReleaseSubObjects();
+    points_.clear();
+  });
 }
 
 void VEKHandSkeletonDetector::ExpandRect(VEKRect_& rect, int w, int h) {
@@ -214,10 +209,8 @@ VEKErrorCode_ VEKHandSkeletonDetector::Process(unsigned char* img, int w, int h,
   points_.clear();
   hand_rect_ = kNoRect;
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   VEKRect_ rect = kNoRect;

@@ -45,7 +45,8 @@ VEKErrorCode_ VEKHandSkeletonDetectorCreate(void* ctx, const char* model_dir, VE
         !vek::ReadHandJsonInt(kTag, kSource, root, "hand_skeleton", &hand_skeleton)) {
       return VEK_ERR_INVALID_PARAM;
     }
-    std::unique_ptr<vek::VEKHandSkeletonDetector> detector(new vek::VEKHandSkeletonDetector());
+    std::unique_ptr<vek::VEKHandSkeletonDetector> detector(vek::NewZeroFilled<vek::VEKHandSkeletonDetector>());
+    if (detector == nullptr) return VEK_ERR_NO_MEMORY;
     const VEKErrorCode_ ret = detector->Init(ctx, dir, mode, hand_detect, hand_skeleton);
     if (ret != VEK_OK) return ret;  // the detector is deleted
     *out = detector.release();
@@ -54,11 +55,8 @@ VEKErrorCode_ VEKHandSkeletonDetectorCreate(void* ctx, const char* model_dir, VE
 }
 
 VEKErrorCode_ VEKHandSkeletonDetectorDestroy(VEKHANDLE handle) {
-  vek::VEKHandSkeletonDetector* detector = Detector(handle, "VEKHandSkeletonDetectorDestroy");
-  if (detector == nullptr) return VEK_ERR_INVALID_PARAM;
-  const VEKErrorCode_ ret = detector->Uninit();
-  delete detector;
-  return ret;
+  if (Detector(handle, "VEKHandSkeletonDetectorDestroy") == nullptr) return VEK_ERR_INVALID_PARAM;
+  return vek::DestroyFeature<vek::VEKHandSkeletonDetector>(handle, kTag, kSource);
 }
 
 VEKErrorCode_ VEKHandSkeletonDetectorProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,

@@ -69,6 +69,14 @@ VEKErrorCode_ MakeUprightHandFrame(const char* tag, const char* source, unsigned
   return VEK_OK;
 }
 
+VEKErrorCode_ PrepareHandFrame(const char* tag, const char* source, unsigned char* img, int w, int h, int fmt,
+                               int rotation, int want_fmt, VEKBusinessMemPool* pool, HandFrame* out) {
+  *out = HandFrame();
+  const VEKErrorCode_ ret = CheckHandFrame(tag, source, img, w, h, fmt);
+  if (ret != VEK_OK) return ret;
+  return MakeUprightHandFrame(tag, source, img, w, h, fmt, rotation, want_fmt, pool, out);
+}
+
 void ReleaseHandFrame(HandFrame* frame, VEKBusinessMemPool* pool) {
   if (frame->owned) {
     void* block = frame->data;

@@ -40,6 +40,10 @@ struct HandFrame {
 VEKErrorCode_ MakeUprightHandFrame(const char* tag, const char* source, unsigned char* img, int w, int h, int fmt,
                                    int rotation, int want_fmt, VEKBusinessMemPool* pool, HandFrame* out);
 void ReleaseHandFrame(HandFrame* frame, VEKBusinessMemPool* pool);
+// The front of every frame call: CheckHandFrame, then MakeUprightHandFrame; the first refusal is
+// answered.
+VEKErrorCode_ PrepareHandFrame(const char* tag, const char* source, unsigned char* img, int w, int h, int fmt,
+                               int rotation, int want_fmt, VEKBusinessMemPool* pool, HandFrame* out);
 
 // The part of an out_w x out_h network map that covers the picture of inner_w x inner_h inside an
 // in_w x in_h letterbox: x = (out_w - out_w * inner_w / in_w) / 2 cells each side, in integers;

@@ -3,6 +3,7 @@
 // target uses them too.
 #pragma once
 
+#include <array>
 #include <list>
 #include <string>
 #include <vector>
@@ -86,4 +87,17 @@ struct VEKHandSkeletonDetectorPeer {
   static void SetPoints(VEKHandSkeletonDetector& d, std::vector<VEKPointF_> points) { d.points_ = std::move(points); }
 };
 
+}  // namespace vek
+
+namespace vek {
+namespace test {
+
+// Points as {x, y} pairs, for comparisons that print.
+inline std::vector<std::array<float, 2>> PointPairs(const std::vector<VEKPointF_>& points) {
+  std::vector<std::array<float, 2>> out;
+  for (const VEKPointF_& p : points) out.push_back({p.x, p.y});
+  return out;
+}
+
+}  // namespace test
 }  // namespace vek

@@ -24,18 +24,13 @@ namespace {
 using vek::VEKHandSkeleton;
 using vek::VEKHandSkeletonPeer;
 using vek::VEKPointF_;
+using vek::test::PointPairs;
 using vek::test::HandDrawing;
 using vek::test::HandSkeletonModel;
 using vek::test::LogCapture;
 using vek::test::TempDir;
 
 constexpr char kTag[] = "VEKHandSkeleton";
-
-std::vector<std::array<float, 2>> Points(const std::vector<VEKPointF_>& points) {
-  std::vector<std::array<float, 2>> out;
-  for (const VEKPointF_& p : points) out.push_back({p.x, p.y});
-  return out;
-}
 
 // ---- configuration and set-up ----
 
@@ -174,7 +169,7 @@ TEST_F(ScriptedSkeleton, BestCellAboveTheFloorMovedAQuarterTowardThePreviousBest
   for (const Case& c : cases) maps.push_back(c.cells);
   LogCapture log;
   ASSERT_EQ(Run(maps), VEK_OK);
-  const std::vector<std::array<float, 2>> got = Points(skeleton_.GetSkeletonPoints());
+  const std::vector<std::array<float, 2>> got = PointPairs(skeleton_.GetSkeletonPoints());
   ASSERT_EQ(got.size(), cases.size());
   for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(got[k], cases[k].point) << cases[k].name;
   EXPECT_TRUE(log.Has(kTag, 0, "[0] has no point to see")) << log.Dump();
@@ -186,13 +181,13 @@ TEST_F(ScriptedSkeleton, PointsScaleToTheFrameAndSkipTheLetterbox) {
   const std::vector<std::vector<Cell>> maps = {{{6, 5, 0.9f}}, {{15, 15, 0.9f}}};
   // The input's aspect: no offsets, the frame's scale (2).
   ASSERT_EQ(Run(maps, 128, 128), VEK_OK);
-  EXPECT_EQ(Points(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{40, 48}, {120, 120}}));
+  EXPECT_EQ(PointPairs(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{40, 48}, {120, 120}}));
   // 128 x 64 sits in rows 16..47 of the input: y = (4 * row - 16) * 2, clamped to the frame.
   ASSERT_EQ(Run(maps, 128, 64), VEK_OK);
-  EXPECT_EQ(Points(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{40, 16}, {120, 64}}));
+  EXPECT_EQ(PointPairs(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{40, 16}, {120, 64}}));
   // A cell in the letterbox above the picture clamps to row 0.
   ASSERT_EQ(Run({{{1, 5, 0.9f}}, {}}, 128, 64), VEK_OK);
-  EXPECT_EQ(Points(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{40, 0}, {-1, -1}}));
+  EXPECT_EQ(PointPairs(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{40, 0}, {-1, -1}}));
 }
 
 TEST_F(ScriptedSkeleton, InferenceFailureAndFramesItCannotUse) {

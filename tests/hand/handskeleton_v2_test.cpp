@@ -21,17 +21,12 @@ namespace {
 using vek::VEKHandSkeletonV2;
 using vek::VEKHandSkeletonV2Peer;
 using vek::VEKPointF_;
+using vek::test::PointPairs;
 using vek::test::HandSkeletonV2Model;
 using vek::test::LogCapture;
 using vek::test::TempDir;
 
 constexpr char kTag[] = "VEKHandSkeletonV2";
-
-std::vector<std::array<float, 2>> Points(const std::vector<VEKPointF_>& points) {
-  std::vector<std::array<float, 2>> out;
-  for (const VEKPointF_& p : points) out.push_back({p.x, p.y});
-  return out;
-}
 
 std::string Json(const std::string& body) { return "{" + body + "}"; }
 
@@ -148,12 +143,12 @@ TEST_F(SkeletonV2, PairsAreScaledByTheDetailsAndNotTurned) {
   EXPECT_TRUE(log.Has(kTag, 0, "found no skeleton points "));
   // Without details every kept pair is (0, 0).
   ASSERT_EQ(Run(), VEK_OK);
-  EXPECT_EQ(Points(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{0, 0}, {0, 0}}));
+  EXPECT_EQ(PointPairs(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{0, 0}, {0, 0}}));
   skeleton_.SetDetails(10, 20, 200, 80);
   EXPECT_EQ(VEKHandSkeletonV2Peer::Details(skeleton_), std::vector<int>({10, 20, 200, 80}));
   for (int rotation : {0, 90, 270}) {
     ASSERT_EQ(Run(rotation), VEK_OK);
-    EXPECT_EQ(Points(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{50, 40}, {150, 10}}))
+    EXPECT_EQ(PointPairs(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{50, 40}, {150, 10}}))
         << rotation;
   }
 }
@@ -174,7 +169,7 @@ TEST_F(SkeletonV2, AnOddValueCountLeavesItsLastValueUnpaired) {
   Start({0.5f, 0.5f, 0.25f, 0.25f, 0.75f});
   skeleton_.SetDetails(0, 0, 4, 4);
   ASSERT_EQ(Run(), VEK_OK);
-  EXPECT_EQ(Points(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{2, 2}, {1, 1}}));
+  EXPECT_EQ(PointPairs(skeleton_.GetSkeletonPoints()), (std::vector<std::array<float, 2>>{{2, 2}, {1, 1}}));
 }
 
 TEST(HandSkeletonV2Input, APlainStretchThenBytesOver127MinusOne) {

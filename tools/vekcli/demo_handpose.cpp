@@ -104,32 +104,12 @@ bool WriteDetectorNetwork(const std::string& dir, int w, int h, const _VEKRect& 
   conf[index * 2 + 1] = 0.95f;
 
   vekcli::Graph net;
-  Json::Value input(Json::objectValue);
-  input["name"] = "Input_0_0";
-  for (int d : {1, 3, 160, 160}) input["shape"].append(d);
-  net.structure["inputs"].append(input);
-  Json::Value pooling(Json::objectValue);
-  pooling["pool"] = "ave";
-  pooling["global"] = true;
-  net.Plain("Pooling", "pooled", "Input_0_0", pooling);
+  net.Input("Input_0_0");
+  net.Layer("Pooling", "pooled", {"Input_0_0"}, vekcli::Params({{"pool", "ave"}, {"global", true}}));
   for (const auto& out : {std::make_pair(std::string("Concat_0_0"), &loc), std::make_pair(std::string("Permute_9_0"), &conf)}) {
     const int n = static_cast<int>(out.second->size());
-    Json::Value layer(Json::objectValue);
-    layer["type"] = "InnerProduct";
-    layer["name"] = out.first;
-    layer["bottoms"].append("pooled");
-    layer["params"]["num_output"] = n;
-    Json::Value weights(Json::objectValue), bias(Json::objectValue);
-    weights["offset"] = Json::UInt64(net.weights.size() * sizeof(float));
-    weights["shape"].append(n);
-    weights["shape"].append(3);
-    net.weights.insert(net.weights.end(), static_cast<size_t>(n) * 3, 0.f);
-    bias["offset"] = Json::UInt64(net.weights.size() * sizeof(float));
-    bias["shape"].append(n);
-    net.weights.insert(net.weights.end(), out.second->begin(), out.second->end());
-    layer["blobs"].append(weights);
-    layer["blobs"].append(bias);
-    net.structure["layers"].append(layer);
+    net.Layer("InnerProduct", out.first, {"pooled"}, vekcli::Params({{"num_output", n}}),
+              {{{n, 3}, std::vector<float>(static_cast<size_t>(n) * 3, 0.f)}, {{n}, *out.second}});
     net.structure["outputs"].append(out.first);
   }
   return vekcli::WriteGraph(net, dir + "/handdetect") && WriteText(dir + "/ssd.config", "0.6\n");
