@@ -10,6 +10,8 @@ namespace {
 //   6     the point-searcher registry
 std::map<std::string, int> g_hw_check_cache;
 std::mutex g_hw_check_cache_lock;
+std::mutex g_decoder_registry_lock;
+std::map<VEKHANDLE, std::shared_ptr<VEKMediaDecoderInterface>> g_decoder_registry;
 VEKRtvqaEngineCache g_rtvqa_engine_cache;
 // The registry's lock is a constant-initialised mutex (no constructor runs at load).
 std::list<PointSearcher*> g_point_searchers;
@@ -19,6 +21,8 @@ std::mutex g_point_searchers_lock;
 
 std::map<std::string, int>& HWDecodeCheckCache() { return g_hw_check_cache; }
 std::mutex& HWDecodeCheckCacheLock() { return g_hw_check_cache_lock; }
+std::mutex& MediaDecoderRegistryLock() { return g_decoder_registry_lock; }
+std::map<VEKHANDLE, std::shared_ptr<VEKMediaDecoderInterface>>& MediaDecoderRegistry() { return g_decoder_registry; }
 VEKRtvqaEngineCache& RtvqaEngineCache() { return g_rtvqa_engine_cache; }
 std::list<PointSearcher*>& PointSearcherRegistry() { return g_point_searchers; }
 std::mutex& PointSearcherRegistryLock() { return g_point_searchers_lock; }

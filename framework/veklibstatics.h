@@ -6,6 +6,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,11 +16,19 @@
 namespace vek {
 
 class PointSearcher;
+class VEKMediaDecoderInterface;
 
 // The file decoder's hardware pre-check answers per file path (1 works, 0 does not; -1 counts as
 // absent), kept for the life of the process, and the mutex that guards it. Exported for tests.
 VEK_API std::map<std::string, int>& HWDecodeCheckCache();
 VEK_API std::mutex& HWDecodeCheckCacheLock();
+
+// The decoder handle registry of the flat API: each handle (the decoder's address) with the shared
+// pointer that keeps its decoder alive until VEKMediaDecoderDestroy, and its mutex. A host that
+// destroyed every handle leaves it empty at unload; a decoder still in it then is destroyed with
+// it, so that no decode thread outlives the library's code. Exported for tests.
+VEK_API std::mutex& MediaDecoderRegistryLock();
+VEK_API std::map<VEKHANDLE, std::shared_ptr<VEKMediaDecoderInterface>>& MediaDecoderRegistry();
 
 // The video-quality engine cache: idle engine pairs per settings key, shared by every scorer.
 VEKRtvqaEngineCache& RtvqaEngineCache();

@@ -7,6 +7,10 @@
 // Marks the flat API and the exported classes; everything else is hidden.
 #define VEK_API __attribute__((visibility("default")))
 
+// The background asked for cannot be opened and a fall-back (the default background file or the
+// default colour) is shown instead.
+enum : int { VEK_ERR_BACKGROUND_FALLBACK = 28 };
+
 // Business types: how the business configuration and the remote entries name a feature.
 // Valid numbers are 0 to 11; those not listed name no feature of this library.
 enum VEKBizType_ : int {

@@ -52,4 +52,25 @@ class VEK_API VEKMediaDecoderInterface {
 VEK_API void SetHWDecodeMode(int mode);
 VEK_API int GetHWDecodeMode();
 
+// ---- factories ----
+// Each picks the decoder, runs its first Init and, on success, stores it in out (releasing what
+// out held) and answers 0; on failure out is left as it was and a half-made decoder has had its
+// Uninit. Extensions are the text after the last '.', lower-cased, compared exactly; a missing file
+// answers 26 before the extension is looked at.
+
+// "bin": raw RGB; "jpg", "jpeg", "png", "bmp", "mp4", "mov": the file decoder; else 3.
+VEK_API VEKErrorCode_ VEKMediaDecoderCreate(const std::string& path, bool enable_hwaccel,
+                                            std::shared_ptr<VEKMediaDecoderInterface>& out);
+// A raw RGB decoder over a copy of rgb; fmt must be RGB (else 3).
+VEK_API VEKErrorCode_ VEKMediaDecoderCreate(const unsigned char* rgb, int width, int height, _VEKImgFmt fmt,
+                                            bool flag, std::shared_ptr<VEKMediaDecoderInterface>& out);
+// The asynchronous decoder, for "mp4" and "mov" only (else 3).
+VEK_API VEKErrorCode_ VEKAsyncMediaDecoderCreate(const std::string& path, bool enable_hwaccel,
+                                                 std::shared_ptr<VEKMediaDecoderInterface>& out);
+// The picture-sequence decoder with its four settings; any existing file (an unreadable one fails
+// in Init).
+VEK_API VEKErrorCode_ VEKMediaDecoderCreateVideoToPic(const std::string& path, bool enable_hwaccel, int frame_rate,
+                                                      bool loading_blur, int max_pixels, int max_duration_ms,
+                                                      std::shared_ptr<VEKMediaDecoderInterface>& out);
+
 }  // namespace vek

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "vekcore/vekcore_defs.h"
+
 namespace vek {
 namespace core {
 
@@ -14,6 +16,10 @@ std::string CoreDirectory();
 // 0 or 1, or -1 when the real answer stands.
 int ReplacedDecoderHwaccels();
 int ReplacedVekExExist();
+
+// VEKRemoteCalcDestroy, with the goodbye and the wait for the child's end bounded by limit_ms in
+// all: a child still there then is killed. 0, or 2 for an unknown handle.
+VEKErrorCode_ DestroyRemoteCalcWithin(VEKHANDLE handle, int limit_ms);
 
 }  // namespace core
 }  // namespace vek

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "vekcore/vekcore_log.h"
+#include "vekcore/vekcore_report.h"
 #include "vekcore_engine_remote.h"
 #include "vekcore_internal.h"
 #include "vekcore_remotecalc_channel.h"
@@ -79,6 +81,11 @@ VEKErrorCode_ CheckRecord(const _VEKRCParam& record) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "an entry name of the start-up record is empty or malformed");
       return VEK_ERR_INVALID_PARAM;
     }
+  }
+  // The report entry is optional; when named it follows the same rules.
+  if (record.report_entry[0] != '\0' && !IsEntryName(record.report_entry, sizeof(record.report_entry))) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the report entry name of the start-up record is malformed");
+    return VEK_ERR_INVALID_PARAM;
   }
   return VEK_OK;
 }
@@ -189,6 +196,17 @@ void EmitChildLog(const Message& message) {
   vek::VEKLogImpl(texts[0], "%s", level, texts[1], "", static_cast<int>(message.header.a & 0x7fffffff), texts[2]);
 }
 
+// Reports the child sent reach this process's report callback with their own event and level.
+void EmitChildReport(const Message& message) {
+  std::string event;
+  std::map<std::string, std::string> data;
+  if (!vek::rc::ParseReport(message, &event, &data)) {
+    VEKLOG(VEK_LOG_WARN, kTag, kSource, "a malformed report of the remote process was dropped");
+    return;
+  }
+  VEKDoKeyValueReport(event.c_str(), data, message.header.code);
+}
+
 void DescribeExit(pid_t pid, int status, bool failure) {
   int level = failure ? VEK_LOG_ERROR : VEK_LOG_INFO;
   if (WIFEXITED(status)) {
@@ -242,6 +260,10 @@ ReceiveStatus NextMessage(RemoteCalc* calc, int64_t deadline) {
     if (got != ReceiveStatus::kOk) return got;
     if (calc->inbox.fd >= 0) close(calc->inbox.fd);  // the child passes none
     calc->inbox.fd = -1;
+    if (calc->inbox.header.type == vek::rc::kReport) {
+      EmitChildReport(calc->inbox);
+      continue;
+    }
     if (calc->inbox.header.type != vek::rc::kLog) return got;
     EmitChildLog(calc->inbox);
   }
@@ -294,17 +316,20 @@ VEKErrorCode_ Exchange(RemoteCalc* calc, const MessageHeader& request, const voi
 
 // Ends the calculation for good: the entry is released when it runs, the child reaped, the
 // memory unmapped.
-void Shutdown(RemoteCalc* calc) {
+// limit_ms, when not negative, bounds the whole goodbye (the child is killed once it has passed).
+void Shutdown(RemoteCalc* calc, int limit_ms = -1) {
+  const int64_t deadline = limit_ms < 0 ? -1 : NowMs() + limit_ms;
+  auto bounded = [deadline](int ms) { return deadline < 0 ? ms : std::min(ms, RemainingMs(deadline)); };
   if (calc->state == VEK_RC_INIT_DONE && calc->socket >= 0) {
     MessageHeader bye{vek::rc::kUninit, 0, 0, 0, 0};
     int timeout = calc->command_timeout_ms < kUninitTimeoutMs ? calc->command_timeout_ms : kUninitTimeoutMs;
-    Exchange(calc, bye, nullptr, 0, -1, timeout);
+    Exchange(calc, bye, nullptr, 0, -1, std::max(bounded(timeout), 1));
   }
   // A child still initialising cannot take a goodbye; it is given only a moment.
   int grace = calc->state == VEK_RC_INIT_STARTING ? kStartingGraceMs : kExitGraceMs;
   calc->state = VEK_RC_INIT_FAILED;
   CloseSocket(calc);
-  Reap(calc, grace, false);
+  Reap(calc, bounded(grace), false);
   Unmap(&calc->memory);
 }
 
@@ -395,6 +420,14 @@ VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait, boo
 
 VEKErrorCode_ vek::core::StartEngineHost(const _VEKRCParam* record, VEKHANDLE* handle) {
   return Start(record, handle, true, true);
+}
+
+VEKErrorCode_ vek::core::DestroyRemoteCalcWithin(VEKHANDLE handle, int limit_ms) {
+  std::shared_ptr<RemoteCalc> calc = Take(handle);
+  if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
+  std::lock_guard<std::mutex> guard(calc->lock);
+  Shutdown(calc.get(), std::max(limit_ms, 0));
+  return VEK_OK;
 }
 
 namespace vek {

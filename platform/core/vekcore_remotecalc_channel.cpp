@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace vek {
 namespace rc {
@@ -87,6 +90,34 @@ ReceiveStatus ReceiveMessage(int socket, Message* out, int timeout_ms) {
   out->payload.resize(static_cast<size_t>(got) - sizeof(MessageHeader));
   out->fd = fd;
   return ReceiveStatus::kOk;
+}
+
+bool ParseReport(const Message& message, std::string* event, std::map<std::string, std::string>* data) {
+  const std::vector<char>& p = message.payload;
+  const char* texts[2];
+  size_t lengths[2];
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    size_t end = at;
+    while (end < p.size() && p[end] != '\0') ++end;
+    if (end >= p.size()) return false;
+    texts[i] = p.data() + at;
+    lengths[i] = end - at;
+    at = end + 1;
+  }
+  Json::Value root;
+  std::string errors;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(texts[1], texts[1] + lengths[1], &root, &errors) || !root.isObject()) return false;
+  event->assign(texts[0], lengths[0]);
+  data->clear();
+  for (const std::string& key : root.getMemberNames()) {
+    const Json::Value& value = root[key];
+    if (value.isString()) (*data)[key] = value.asString();
+  }
+  return true;
 }
 
 }  // namespace rc

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace vek {
@@ -19,6 +21,7 @@ enum MessageType : uint32_t {
   kUninit,        // core → host: release the entry, then end
   kAnswer,        // host → core: code = the entry's answer
   kLog,           // host → core: code = level, a = line; payload tag \0 source \0 text \0
+  kReport,        // host → core: code = level; payload event \0 data \0 (data a JSON object of texts)
 };
 
 struct MessageHeader {
@@ -47,6 +50,10 @@ bool SendMessage(int socket, const MessageHeader& header, const void* payload = 
 // Waits at most timeout_ms (negative: without limit) for one message. kBroken: a message shorter
 // than its header, longer than kMaxMessageBytes, or a read error.
 ReceiveStatus ReceiveMessage(int socket, Message* message, int timeout_ms);
+
+// A report message's event and data; false when the payload is not two terminated texts or the
+// data is not a JSON object (values that are not texts are dropped).
+bool ParseReport(const Message& message, std::string* event, std::map<std::string, std::string>* data);
 
 // Bounded length of a text field that may lack its terminator.
 inline size_t FieldLength(const char* field, size_t capacity) {

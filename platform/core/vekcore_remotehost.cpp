@@ -39,6 +39,8 @@ typedef int (*InitEntry)(const unsigned char*, VEKHANDLE*);
 typedef int (*UninitEntry)(VEKHANDLE);
 typedef int (*ProcessEntry)(VEKHANDLE, unsigned, void**, void**);
 typedef int (*RuntimeEntry)(VEKHANDLE, const char*);
+typedef int (*ReportCallback)(void*, const char*, const char*, int);
+typedef int (*ReportEntry)(ReportCallback, void*);
 
 int g_socket = -1;
 std::mutex g_send_lock;  // entries may log from their own threads
@@ -59,6 +61,25 @@ void ForwardLog(void*, int level, const char* tag, const char* source, int line,
   payload.append(message, strnlen(message, room)).push_back('\0');
   Send(MessageHeader{vek::rc::kLog, level, static_cast<uint64_t>(line < 0 ? 0 : line), 0, 0}, payload.data(),
        payload.size());
+}
+
+// Every report of this process goes to the core, which hands it to its own report callback. A
+// report too large for one message is dropped (cut short it would no longer be JSON).
+int ForwardReport(void*, const char* event, const char* data, int level) {
+  if (event == nullptr || data == nullptr) return VEK_ERR_INVALID_PARAM;
+  const size_t event_length = strnlen(event, 256);
+  const size_t room = vek::rc::kMaxMessageBytes - sizeof(MessageHeader);
+  const size_t data_length = strnlen(data, room);
+  if (event_length + data_length + 2 > room) {
+    VEKLOG(VEK_LOG_WARN, kTag, kSource, "a report of %zu bytes is too large to send", data_length);
+    return VEK_ERR_INVALID_PARAM;
+  }
+  std::string payload;
+  payload.append(event, event_length).push_back('\0');
+  payload.append(data, data_length).push_back('\0');
+  return Send(MessageHeader{vek::rc::kReport, level, 0, 0, 0}, payload.data(), payload.size())
+             ? VEK_OK
+             : VEK_CORE_REMOTE_FAILED;
 }
 
 struct SharedMemory {
@@ -152,6 +173,7 @@ struct Entries {
   UninitEntry uninit = nullptr;
   ProcessEntry process = nullptr;
   RuntimeEntry runtime = nullptr;
+  ReportEntry report = nullptr;  // optional: named only by some records
 };
 
 bool LoadEntries(const _VEKRCParam& record, Entries* entries) {
@@ -172,6 +194,11 @@ bool LoadEntries(const _VEKRCParam& record, Entries* entries) {
   entries->uninit = reinterpret_cast<UninitEntry>(Resolve(library, owner, record.uninit_entry, cap));
   entries->process = reinterpret_cast<ProcessEntry>(Resolve(library, owner, record.process_entry, cap));
   entries->runtime = reinterpret_cast<RuntimeEntry>(Resolve(library, owner, record.runtime_entry, cap));
+  if (record.report_entry[0] != '\0') {
+    entries->report =
+        reinterpret_cast<ReportEntry>(Resolve(library, owner, record.report_entry, sizeof(record.report_entry)));
+    if (entries->report == nullptr) return false;
+  }
   return entries->set_log && entries->init && entries->uninit && entries->process && entries->runtime;
 }
 
@@ -285,6 +312,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   entries.set_log(&ForwardLog, nullptr);
+  if (entries.report != nullptr) entries.report(&ForwardReport, nullptr);
 
   VEKHANDLE entry = nullptr;
   int code;

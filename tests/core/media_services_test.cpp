@@ -45,17 +45,14 @@ TEST(MediaServices, TheCheckProgramIsTheCoresOwnRemoteHost) {
   EXPECT_FALSE(IsVEKExExist("some_other_extension"));
 }
 
-TEST(MediaServices, TheCheckAnswersNotSupportedUntilAHookAnswersForIt) {
+TEST(MediaServices, AHookAnswersInPlaceOfTheCheck) {
   VEKHWDecodeRemoteCheck check;
-  check.wait_time = 1234;
+  check.wait_time = 5000;
   bool supported = true;
-  EXPECT_EQ(check.Check("/videos/a.mp4", supported), VEK_ERR_NOT_SUPPORTED);
-  EXPECT_FALSE(supported);
-
   int calls = 0;
   SetHWDecodeRemoteCheckHook([&calls](const VEKHWDecodeRemoteCheck& c, const std::string& path, bool* answer) {
     ++calls;
-    *answer = path == "/videos/a.mp4" && c.wait_time == 1234;
+    *answer = path == "/videos/a.mp4" && c.wait_time == 5000;
     return calls == 1 ? VEK_OK : VEK_ERR_TIMEOUT;
   });
   EXPECT_EQ(check.Check("/videos/a.mp4", supported), VEK_OK);
@@ -63,8 +60,11 @@ TEST(MediaServices, TheCheckAnswersNotSupportedUntilAHookAnswersForIt) {
   EXPECT_EQ(check.Check("/videos/b.mp4", supported), VEK_ERR_TIMEOUT);
   EXPECT_FALSE(supported);
   EXPECT_EQ(calls, 2);
+  // Without the hook the check runs in a child, which finds no such file.
   SetHWDecodeRemoteCheckHook(nullptr);
-  EXPECT_EQ(check.Check("/videos/a.mp4", supported), VEK_ERR_NOT_SUPPORTED);
+  supported = true;
+  EXPECT_EQ(check.Check("/videos/a.mp4", supported), VEK_ERR_WRONG_STATE);
+  EXPECT_FALSE(supported);
   EXPECT_EQ(calls, 2);
 }
 

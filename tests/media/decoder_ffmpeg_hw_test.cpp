@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "framework/veklibstatics.h"
 #include "media/media_test_util.h"
@@ -193,7 +194,7 @@ TEST_F(HardwareTest, TheWaitComesFromTheSettingThroughAtoll) {
   }
 }
 
-TEST_F(HardwareTest, WithoutAHookTheCheckAnswersNotSupported) {
+TEST_F(HardwareTest, WithoutAHookTheCheckRunsInAChild) {
   const std::string path = FixtureVideo(Spec(160, 96, 6));
   ScopedDeviceAnswers answers("hwdecode=1;vekex=1");
   ReportCapture reports;
@@ -201,10 +202,16 @@ TEST_F(HardwareTest, WithoutAHookTheCheckAnswersNotSupported) {
   ASSERT_EQ(decoder.Init(path, true), VEK_OK);
   Report report;
   ASSERT_TRUE(reports.Find("hw_decode_file", &report));
-  EXPECT_EQ(report.data.at("vek_ret"), "3");
-  EXPECT_EQ(report.data.at("is_support"), "0");
-  ASSERT_TRUE(reports.Find("vekmedia_decoder", &report));
-  EXPECT_EQ(report.data.at("is_decoder_use_hwaccel"), "0");
+  // The child's open with hardware asked for fell back to software and still counts as working.
+  EXPECT_EQ(report.data.at("vek_ret"), "0");
+  EXPECT_EQ(report.data.at("is_support"), "1");
+  std::vector<Report> decoders;
+  for (const Report& r : reports.Reports()) {
+    if (r.event == "vekmedia_decoder") decoders.push_back(r);
+  }
+  // The child's report, then this decoder's: both asked for hardware and fell back.
+  ASSERT_EQ(decoders.size(), 2u);
+  EXPECT_EQ(decoders[1].data.at("is_decoder_use_hwaccel"), "2");
 }
 
 }  // namespace

@@ -22,14 +22,19 @@ namespace vek {
 VEKCORE_API bool IsVEKExExist(const std::string& name);
 
 // Tests whether hardware decoding of one file works, in a separate process, so that a decoder that
-// crashes or hangs takes that process down and not the host.
+// crashes or hangs takes that process down and not the host. The process is the core's own
+// vek_remote_host running the business library's check entry (docs/remote-calculation.md); its
+// log lines and reports reach this process's log and report callbacks.
 class VEKCORE_API VEKHWDecodeRemoteCheck {
  public:
-  // Longest wait for the answer, in ms.
+  // Longest wait for the whole check (start, question, end), in ms; 0 counts as 1.
   uint32_t wait_time = 0;
 
-  // *supported: hardware decoding of path works. Answers 0 when the check ran; with no check
-  // available here it answers 3 and supported is false.
+  // supported: the file opened in the child with hardware decoding asked for. 0 when the child
+  // answered; otherwise supported is false and the child is gone: 2 for a path too long for the
+  // start-up text (nothing is started), the entry's code when its initialisation failed (18 for a
+  // file that does not open), 25 when the wait ran out, 10004 when the child died or answered
+  // garbage.
   VEKErrorCode_ Check(const std::string& path, bool& supported);
 };
 

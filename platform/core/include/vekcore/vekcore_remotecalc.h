@@ -24,7 +24,11 @@ struct _VEKRCParam {
   int32_t init_timeout_ms;   // 0 or negative: VEK_RC_DEFAULT_TIMEOUT_MS
   char startup_json[32768];  // JSON object handed to the initialisation entry
   char container_key[50];    // container process key, or empty
-  uint8_t reserved[562];
+  // Report entry, or empty: called with (callback, user) before the initialisation entry; the
+  // child's reports then travel to this process's VEKDoKeyValueReport. Only the hardware-decode
+  // check names one ("VEKHWDecodeCheckEntrySetReport").
+  char report_entry[50];
+  uint8_t reserved[512];
 };
 
 // Shared-memory sizes. The input area starts the shared memory; the output area follows it.
@@ -55,7 +59,8 @@ static_assert(offsetof(_VEKRCParam, runtime_entry) == 710, "runtime_entry");
 static_assert(offsetof(_VEKRCParam, init_timeout_ms) == 760, "init_timeout_ms");
 static_assert(offsetof(_VEKRCParam, startup_json) == 764, "startup_json");
 static_assert(offsetof(_VEKRCParam, container_key) == 33532, "container_key");
-static_assert(offsetof(_VEKRCParam, reserved) == 33582, "reserved");
+static_assert(offsetof(_VEKRCParam, report_entry) == 33582, "report_entry");
+static_assert(offsetof(_VEKRCParam, reserved) == 33632, "reserved");
 static_assert(sizeof(_VEKRCMemInfo) == 408, "memory record size");
 static_assert(offsetof(_VEKRCMemInfo, input_size) == 256, "input_size");
 static_assert(offsetof(_VEKRCMemInfo, output_size) == 264, "output_size");
