@@ -341,6 +341,47 @@ bool GestureModel::Write(const std::string& dir) const {
   return segmenter.Write(seg) && WriteSsdModelDir(ssd, detection) && hand_detector.Write(det) && classifier.Write(cls);
 }
 
+FingerTrackerModel::FingerTrackerModel(int input_w, int input_h) {
+  gesture.segmenter.input_w = input_w;
+  gesture.segmenter.input_h = input_h;
+  gesture.segmenter.pool = 1;
+  // B, G, R weights per class: "finger1" R / 16 - 4; "point" never; "palm" B / 64 - 2.
+  gesture.classifier.weights = {0.f, 0.f, 1.f / 16, 0.f, 0.f, 0.f, 1.f / 64, 0.f, 0.f};
+  gesture.classifier.bias = {-4.f, -4.f, -2.f};
+}
+
+bool FingerTrackerModel::Write(const std::string& dir) const {
+  return gesture.Write(dir) &&
+         WriteText(dir + "/handsegment_model/fcn_original.config",
+                   original_config.empty() ? gesture.segmenter.DefaultConfig() : original_config);
+}
+
+HandDrawing MovedHand(const HandDrawing& hand, int dx, int dy) {
+  HandDrawing moved = hand;
+  for (VEKRect_* r : {&moved.palm, &moved.finger, &moved.dot}) {
+    r->left += dx;
+    r->top += dy;
+  }
+  return moved;
+}
+
+HandDrawing ScaledHand(const HandDrawing& hand, int factor) {
+  HandDrawing scaled = hand;
+  scaled.width *= factor;
+  scaled.height *= factor;
+  for (VEKRect_* r : {&scaled.palm, &scaled.finger, &scaled.dot}) {
+    *r = {r->top * factor, r->left * factor, r->width * factor, r->height * factor};
+  }
+  return scaled;
+}
+
+std::vector<unsigned char> FingerFrame(const HandDrawing& hand, const FingerStep& step, int rotation, _VEKImgFmt fmt,
+                                       int* w, int* h) {
+  HandDrawing drawn = MovedHand(hand, step.dx, step.dy);
+  if (!step.shown) drawn.palm = drawn.finger = drawn.dot = {0, 0, 0, 0};
+  return drawn.Frame(rotation, fmt, w, h);
+}
+
 std::vector<std::vector<int>> MapFromText(const std::vector<std::string>& rows) {
   std::vector<std::vector<int>> map;
   for (const std::string& row : rows) {

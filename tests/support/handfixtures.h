@@ -179,6 +179,35 @@ struct GestureModel {
   bool Write(const std::string& dir) const;
 };
 
+// A model directory of the fingertip tracker: a recogniser's directory (segmentation as its hand
+// finder) with "fcn_original.config", the tracker's own segmenter configuration, beside
+// "fcn.config" in "handsegment_model". By default the segmenter's map cells are one input pixel
+// (pool 1), so a hand moved by a multiple of the frame-to-input ratio moves its fingertip by
+// exactly as much; and the classifier's "finger1" follows the red of the crop (R / 16 - 4), so the
+// drawn hand reads "finger1" and a background frame, where no hand is found, reads nothing.
+struct FingerTrackerModel {
+  GestureModel gesture;
+  std::string original_config;  // "fcn_original.config" text; empty: the segmenter's DefaultConfig()
+
+  // input_w x input_h: the segmenter's network input.
+  explicit FingerTrackerModel(int input_w = 160, int input_h = 120);
+  bool Write(const std::string& dir) const;
+};
+
+// One frame of a pointing sequence: the drawn hand moved by (dx, dy), or a background frame.
+struct FingerStep {
+  int dx = 0;
+  int dy = 0;
+  bool shown = true;
+};
+// The frame of a step in fmt at rotation; a hand moved partly out of the picture is cut off there.
+std::vector<unsigned char> FingerFrame(const HandDrawing& hand, const FingerStep& step, int rotation, _VEKImgFmt fmt,
+                                       int* w, int* h);
+// The drawing with every rectangle moved by (dx, dy).
+HandDrawing MovedHand(const HandDrawing& hand, int dx, int dy);
+// The drawing on a picture `factor` times as large, every rectangle scaled alike.
+HandDrawing ScaledHand(const HandDrawing& hand, int factor);
+
 // A 0/1 map from rows of text: '1' or '#' a cell of the hand, anything else 0.
 std::vector<std::vector<int>> MapFromText(const std::vector<std::string>& rows);
 // The same cells as planar scores of a network output: 0.9 for hand cells, 0.1 elsewhere.
