@@ -40,15 +40,46 @@ TrackerMatrix TrackerMatrix::Identity(int n) {
   return m;
 }
 
+namespace {
+// out (rows x cols) = a (rows x inner) x b (inner x cols), packed row by row. Each element sums its
+// products from k = 0 up, starting at 0; the k-outer loop keeps that order for every element while
+// the elements of a row are computed side by side.
+template <int Rows, int Inner, int Cols>
+void MultiplyFixed(const float* a, const float* b, float* out) {
+  for (int i = 0; i < Rows * Cols; ++i) out[i] = 0.f;
+  for (int i = 0; i < Rows; ++i) {
+    for (int k = 0; k < Inner; ++k) {
+      const float aik = a[i * Inner + k];
+      for (int j = 0; j < Cols; ++j) out[i * Cols + j] += aik * b[k * Cols + j];
+    }
+  }
+}
+
+void MultiplyAny(const float* a, const float* b, float* out, int rows, int inner, int cols) {
+  for (int i = 0; i < rows * cols; ++i) out[i] = 0.f;
+  for (int i = 0; i < rows; ++i) {
+    for (int k = 0; k < inner; ++k) {
+      const float aik = a[i * inner + k];
+      for (int j = 0; j < cols; ++j) out[i * cols + j] += aik * b[k * cols + j];
+    }
+  }
+}
+}  // namespace
+
 TrackerMatrix TrackerMatrix::operator*(const TrackerMatrix& b) const {
   if (empty() || b.empty() || cols_ != b.rows_) return TrackerMatrix();
   TrackerMatrix out(rows_, b.cols_);
-  for (int i = 0; i < rows_; ++i) {
-    for (int j = 0; j < b.cols_; ++j) {
-      float sum = 0.f;
-      for (int k = 0; k < b.rows_; ++k) sum += at(i, k) * b.at(k, j);
-      out.at(i, j) = sum;
-    }
+  // The filter's shapes get unrolled kernels.
+  switch (rows_ * 100 + cols_ * 10 + b.cols_) {
+    case 444: MultiplyFixed<4, 4, 4>(data_, b.data_, out.data_); break;
+    case 441: MultiplyFixed<4, 4, 1>(data_, b.data_, out.data_); break;
+    case 442: MultiplyFixed<4, 4, 2>(data_, b.data_, out.data_); break;
+    case 241: MultiplyFixed<2, 4, 1>(data_, b.data_, out.data_); break;
+    case 242: MultiplyFixed<2, 4, 2>(data_, b.data_, out.data_); break;
+    case 422: MultiplyFixed<4, 2, 2>(data_, b.data_, out.data_); break;
+    case 421: MultiplyFixed<4, 2, 1>(data_, b.data_, out.data_); break;
+    case 424: MultiplyFixed<4, 2, 4>(data_, b.data_, out.data_); break;
+    default: MultiplyAny(data_, b.data_, out.data_, rows_, cols_, b.cols_); break;
   }
   return out;
 }

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,10 +18,9 @@
 #include "support/tinynet.h"
 #include "tools/vekcli/vekcli.h"
 #include "tools/vekcli/vekcli_graph.h"
+#include "tools/vekcli/vekcli_media.h"
 #include "vek/vekfunc.h"
 #include "vek/vekgesturerecognizor.h"
-#include "vek/vekmediadecoder_ffmpeg.h"
-#include "vek/vekmediadecoder_rawrgb.h"
 #include "vekcore/vekcore.h"
 
 namespace {
@@ -96,22 +94,6 @@ std::vector<unsigned char> HandFrame(int k, int n, int w, int h) {
   return rgb;
 }
 
-std::unique_ptr<vek::VEKMediaDecoderInterface> OpenInput(const std::string& path) {
-  std::string ext = vek::FileExtName(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::unique_ptr<vek::VEKMediaDecoderInterface> decoder;
-  if (ext == "bin") {
-    decoder = std::make_unique<vek::VEKMediaDecoderRawRGB>();
-  } else {
-    decoder = std::make_unique<vek::VEKMediaDecoderFFMpeg>();
-  }
-  if (decoder->Init(path, false) != VEK_OK) {
-    decoder->Uninit();
-    return nullptr;
-  }
-  return decoder;
-}
-
 }  // namespace
 
 VEKCLI_DEMO(gesture, "gesture recognition: a hand found by segmentation, its crop classified, frame by frame") {
@@ -128,7 +110,7 @@ VEKCLI_DEMO(gesture, "gesture recognition: a hand found by segmentation, its cro
   int w = 640, h = 360;
   std::unique_ptr<vek::VEKMediaDecoderInterface> decoder;
   if (!options.input.empty()) {
-    decoder = OpenInput(options.input);
+    decoder = vekcli::OpenMedia(options.input, false);
     if (decoder == nullptr) {
       std::printf("   %s does not open\n", options.input.c_str());
       return 1;
