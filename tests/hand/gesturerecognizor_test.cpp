@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gesture_peers.h"
+#include "handsegment_peers.h"
+#include "support/alloccount.h"
 #include "support/detectionmodels.h"
 #include "support/enginesubstitute.h"
 #include "support/handfixtures.h"
@@ -496,6 +498,38 @@ TEST_F(GestureRecognizorTest, TheRectangleEntryClassifiesInsideTheCallersRectang
       EXPECT_EQ(FlatLabel(handle_), "") << c.name;
     }
   }
+}
+
+TEST(GestureRecognizorSteadyState, TheRectangleEntryAllocatesNothing) {
+  if (!vek::test::AllocationCounter::Available()) GTEST_SKIP() << "allocation hooks need AddressSanitizer";
+  TempDir dir;
+  ASSERT_TRUE(Model(0).Write(dir.path()));
+  // The classifier's network answers fixed scores without allocating; the segmenter is the real one.
+  vek::SetModelEngineInterceptor([](const vek::ModelEngineRequest& request, VEKErrorCode_* code, vek::VEKEngine** engine) {
+    if (request.model_file.find("gestureclassify_cnn") == std::string::npos) return false;
+    *code = VEK_OK;
+    *engine = new vek::test::FixedMapEngine({{"gesture_raw", {1, 3, 1, 1}}}, {{2.f, 0.f, 0.f}});
+    return true;
+  });
+  vek::test::ScopedContext ctx;
+  VEKGestureRecognizor recognizor;
+  ASSERT_EQ(recognizor.Init(ctx.get(), dir.path(), true, 0, 0), VEK_OK);
+  const HandDrawing hand;
+  int w = 0, h = 0;
+  std::vector<unsigned char> frame = hand.Frame(90, VEKIMGFMT_NV12, &w, &h);
+  const VEKRect_ rect = {20, 30, 100, 120};
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(recognizor.Process(frame.data(), w, h, rect, VEKIMGFMT_NV12, 90), VEK_OK);
+  for (int run = 0; run < 3; ++run) {
+    vek::test::AllocationCounter count;
+    count.Start();
+    const VEKErrorCode_ ret = recognizor.Process(frame.data(), w, h, rect, VEKIMGFMT_NV12, 90);
+    count.Stop();
+    ASSERT_EQ(ret, VEK_OK);
+    EXPECT_EQ(count.count(), 0u) << "run " << run;
+  }
+  EXPECT_EQ(recognizor.GetGestureLabel(), "finger1");
+  EXPECT_EQ(recognizor.Uninit(), VEK_OK);
+  vek::SetModelEngineInterceptor(nullptr);
 }
 
 // ---- flat API ----
