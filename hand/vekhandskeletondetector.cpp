@@ -259,7 +259,7 @@ VEKErrorCode_ VEKHandSkeletonDetector::Process(unsigned char* img, int w, int h,
   VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
   if (ret != VEK_OK) return ret;
   // The rectangle must lie in the frame before anything of its size is taken.
-  if (rect.left < 0 || rect.top < 0 || int64_t{rect.left} + rect.width > w || int64_t{rect.top} + rect.height > h) {
+  if (!IsRectInFrame(rect, w, h)) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "CropImg fail");
     return VEK_ERR_WRONG_STATE;
   }

@@ -242,6 +242,11 @@ void SquareHandRect(VEKRect_& rect, int w, int h, float margin) {
   rect.height = clamp(grown + top > h ? h - top : grown);
 }
 
+bool IsRectInFrame(const VEKRect_& rect, int w, int h) {
+  return rect.left >= 0 && rect.top >= 0 && rect.width >= 0 && rect.height >= 0 &&
+         int64_t{rect.left} + rect.width <= w && int64_t{rect.top} + rect.height <= h;
+}
+
 void MapHandRectFromUpright(VEKRect_& rect, int w, int h, int rotation) {
   const VEKRect_ r = rect;
   switch (rotation) {

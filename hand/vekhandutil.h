@@ -98,6 +98,8 @@ int TruncateToInt(double v);
 // division), grown by margin (half of it each side, in single precision), its top-left corner
 // kept at 0 or more and its sides cut to the w x h frame.
 void SquareHandRect(VEKRect_& rect, int w, int h, float margin);
+// Whether rect lies inside a w x h frame (a caller's rectangle, checked before anything is cut).
+bool IsRectInFrame(const VEKRect_& rect, int w, int h);
 // A rectangle of the upright picture in the caller's w x h frame at rotation 90, 180 or 270 (other
 // rotations leave it as it is).
 void MapHandRectFromUpright(VEKRect_& rect, int w, int h, int rotation);
