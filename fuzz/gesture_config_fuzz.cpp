@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/hand_fuzz_standins.h"
 #include "hand/gesture_peers.h"
 #include "vek/vekgestureclassify.h"
 #include "vek/vekgesturerecognizor.h"
@@ -26,27 +27,8 @@
 
 namespace {
 
-// Every blob of every network: {1, 3, 2, 2}, zeros; the classifier reads three classes.
-class StandInEngine : public vek::VEKEngine {
- public:
-  VEKErrorCode_ DoProcess(float**, float**) override { return VEK_OK; }
-  VEKErrorCode_ GetBlobDimension(const char*, int dims[4]) override {
-    const int d[4] = {1, 3, 2, 2};
-    std::memcpy(dims, d, sizeof(d));
-    return VEK_OK;
-  }
-  VEKErrorCode_ Config(const char*, const char*) override { return VEK_OK; }
-  VEKErrorCode_ ClearCalcCache() override { return VEK_OK; }
-};
-
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && written;
-}
-
-bool WriteText(const std::string& path, const std::string& text) { return WriteFile(path, text.data(), text.size()); }
+using vekfuzz::WriteFile;
+using vekfuzz::WriteText;
 
 // A model directory made once per process: the recogniser's sub-directories with configurations
 // that suit the stand-in engines, and model files whose content nobody reads. The file under test
@@ -83,24 +65,12 @@ const Workspace& Space() {
   return space;
 }
 
-// While it lives, every engine is a stand-in.
-struct StandIns {
-  StandIns() {
-    vek::SetModelEngineInterceptor([](const vek::ModelEngineRequest&, VEKErrorCode_* code, vek::VEKEngine** engine) {
-      *code = VEK_OK;
-      *engine = new StandInEngine();
-      return true;
-    });
-  }
-  ~StandIns() { vek::SetModelEngineInterceptor(nullptr); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const Workspace& space = Space();
-  StandIns stand_ins;
+  vekfuzz::StandIns stand_ins({1, 3, 2, 2});
   const uint8_t* text = data + 1;
   const size_t length = size - 1;
   static unsigned char frame[40 * 30 * 3];

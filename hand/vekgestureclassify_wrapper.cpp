@@ -1,9 +1,9 @@
 // The gesture classifier's flat API.
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandutil.h"
 #include "vek/vekgestureclassify.h"
 #include "vekcore/vekcore_log.h"
 
@@ -59,7 +59,7 @@ VEKErrorCode_ VEKGestureClassifyGetGestureLabel(VEKHANDLE handle, char* dst) {
     return VEK_ERR_INVALID_PARAM;
   }
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
-    std::snprintf(dst, VEK_GESTURE_LABEL_BUFFER_SIZE, "%s", classifier->GetGestureLabel().c_str());
+    vek::CopyLabelOut(classifier->GetGestureLabel(), dst, VEK_GESTURE_LABEL_BUFFER_SIZE);
     return VEK_OK;
   });
 }

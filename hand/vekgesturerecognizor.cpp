@@ -42,8 +42,6 @@ void DeleteFailed(T*& object) {
   delete object;
   object = nullptr;
 }
-
-int ClampToInt(int64_t v) { return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX)); }
 }  // namespace
 
 VEKGestureRecognizor::VEKGestureRecognizor() = default;
@@ -151,34 +149,11 @@ VEKErrorCode_ VEKGestureRecognizor::Uninit() {
 }
 
 void VEKGestureRecognizor::ExpandRect(VEKRect_& rect, int w, int h, float margin) {
-  const int64_t side = std::max(rect.width, rect.height);
-  const int64_t left0 = rect.left - (side - rect.width) / 2;
-  const int64_t top0 = rect.top - (side - rect.height) / 2;
-  const float half = static_cast<float>(side) * margin * 0.5f;
-  const int64_t new_side = TruncateToInt((margin + 1.f) * static_cast<float>(side));
-  const int64_t left = std::max(TruncateToInt(static_cast<float>(left0) - half), 0);
-  const int64_t top = std::max(TruncateToInt(static_cast<float>(top0) - half), 0);
-  rect.left = static_cast<int>(left);
-  rect.top = static_cast<int>(top);
-  rect.width = ClampToInt(new_side + left > w ? w - left : new_side);
-  rect.height = ClampToInt(new_side + top > h ? h - top : new_side);
+  SquareHandRect(rect, w, h, margin);
 }
 
 void VEKGestureRecognizor::ProcessOutput(VEKRect_& rect, int w, int h, int rotation) {
-  const VEKRect_ r = rect;
-  switch (rotation) {
-    case 90:
-      rect = {r.left, w - r.height - r.top, r.height, r.width};
-      break;
-    case 180:
-      rect = {h - r.height - r.top, w - r.width - r.left, r.width, r.height};
-      break;
-    case 270:
-      rect = {h - r.width - r.left, r.top, r.height, r.width};
-      break;
-    default:
-      break;
-  }
+  MapHandRectFromUpright(rect, w, h, rotation);
 }
 
 std::vector<VEKRect_> VEKGestureRecognizor::YoloHandRect(int w, int h, bool stability) {
@@ -292,7 +267,7 @@ VEKErrorCode_ VEKGestureRecognizor::Process(unsigned char* img, int w, int h, VE
   VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
   if (ret != VEK_OK) return ret;
   // The rectangle must lie in the frame before anything of the frame's size is taken.
-  if (rect.left < 0 || rect.top < 0 || int64_t{rect.left} + rect.width > w || int64_t{rect.top} + rect.height > h) {
+  if (!IsRectInFrame(rect, w, h)) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "CropImg fail");
     return VEK_ERR_WRONG_STATE;
   }

@@ -1,5 +1,4 @@
 // The gesture recogniser's flat API; Create reads "mode.config" to choose the hand finder.
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,10 +21,6 @@ vek::VEKGestureRecognizor* Recognizor(VEKHANDLE handle, const char* call) {
 bool LabelBufferGiven(const char* dst, const char* call) {
   if (dst == nullptr) VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: the label buffer is null", call);
   return dst != nullptr;
-}
-
-void CopyLabel(const std::string& label, char* dst) {
-  std::snprintf(dst, VEK_GESTURE_LABEL_BUFFER_SIZE, "%s", label.c_str());
 }
 
 // The strategy named by the first token of "mode.config": 0 segmentation, 1 object detection,
@@ -100,7 +95,7 @@ VEKErrorCode_ VEKGestureRecognizorGetGestureLabel(VEKHANDLE handle, char* dst) {
   if (recognizor == nullptr) return VEK_ERR_INVALID_PARAM;
   if (!LabelBufferGiven(dst, "VEKGestureRecognizorGetGestureLabel")) return VEK_ERR_INVALID_PARAM;
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
-    CopyLabel(recognizor->GetGestureLabel(), dst);
+    vek::CopyLabelOut(recognizor->GetGestureLabel(), dst, VEK_GESTURE_LABEL_BUFFER_SIZE);
     return VEK_OK;
   });
 }
@@ -110,7 +105,7 @@ VEKErrorCode_ VEKGestureRecognizorGetGestureLabelInfo(VEKHANDLE handle, char* ds
   if (recognizor == nullptr) return VEK_ERR_INVALID_PARAM;
   if (!LabelBufferGiven(dst, "VEKGestureRecognizorGetGestureLabelInfo")) return VEK_ERR_INVALID_PARAM;
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
-    CopyLabel(recognizor->GetGestureLabel(), dst);
+    vek::CopyLabelOut(recognizor->GetGestureLabel(), dst, VEK_GESTURE_LABEL_BUFFER_SIZE);
     if (score != nullptr) *score = recognizor->GetGestureScore();
     return VEK_OK;
   });

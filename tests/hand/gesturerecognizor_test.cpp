@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "gesture_peers.h"
+#include "handsegment_peers.h"
+#include "support/alloccount.h"
 #include "support/detectionmodels.h"
 #include "support/enginesubstitute.h"
 #include "support/handfixtures.h"
@@ -59,16 +61,15 @@ GestureModel Model(int strategy) {
   return model;
 }
 
-// Creates the recogniser of a written model directory through the flat API.
-class GestureRecognizorTest : public testing::Test {
- protected:
+// A recogniser made through the flat API on a written model directory, destroyed with the object.
+struct RecognizorFixture {
   void Start(const GestureModel& model, int stability = 0) {
     ASSERT_TRUE(model.Write(dir_.path()));
     ASSERT_EQ(VEKGestureRecognizorCreate(ctx_.get(), dir_.path().c_str(), stability, 0, &handle_), VEK_OK);
     // The crops mix the hand with its surroundings: any class that leads names it.
     ASSERT_EQ(VEKGestureRecognizoSetScoreThreshold(handle_, 0.f), VEK_OK);
   }
-  void TearDown() override {
+  ~RecognizorFixture() {
     if (handle_ != nullptr) {
       EXPECT_EQ(VEKGestureRecognizorDestroy(handle_), VEK_OK);
     }
@@ -79,6 +80,8 @@ class GestureRecognizorTest : public testing::Test {
   vek::test::ScopedContext ctx_;
   VEKHANDLE handle_ = nullptr;
 };
+
+class GestureRecognizorTest : public testing::Test, protected RecognizorFixture {};
 
 // A textured 320 x 320 frame with red squares of the object detector's 96-pixel size, placed on
 // its prior grid (left and top multiples of 32).
@@ -181,7 +184,9 @@ TEST(GestureRecognizorCreate, FailuresAnswerTheirCodesAndLeaveTheHandleNull) {
     GestureModel model = Model(0);
     model.mode_config = c.mode_config;
     ASSERT_TRUE(model.Write(dir.path())) << c.name;
-    if (c.remove != nullptr) ASSERT_EQ(std::remove(dir.File(c.remove).c_str()), 0) << c.name;
+    if (c.remove != nullptr) {
+      ASSERT_EQ(std::remove(dir.File(c.remove).c_str()), 0) << c.name;
+    }
     LogCapture log;
     int sentinel = 0;
     VEKHANDLE handle = &sentinel;
@@ -244,31 +249,36 @@ TEST_F(GestureRecognizorTest, SegmentationFindsTheDrawnHandAtEveryRotation) {
   }
 }
 
-TEST_F(GestureRecognizorTest, ObjectDetectionTakesTheFirstBoxGrownByATenth) {
-  Start(Model(1));
-  // Two red squares: the detector lists the upper one first.
-  std::vector<unsigned char> frame = RedSquares({{32, 32}, {128, 160}});
-  ASSERT_EQ(VEKGestureRecognizorProcess(handle_, frame.data(), 320, 320, VEKIMGFMT_BGR, 0), VEK_OK);
-  const std::vector<VEKRect_> boxes = DetectorRects(dir_.path(), frame, 320, 320);
-  ASSERT_EQ(boxes.size(), 2u);
-  ASSERT_NEAR(boxes[0].top, 32, 1);
-  // About {32, 32, 96, 96}: side 96, a tenth's half 4.8 each side, new side trunc(1.1 x 96) = 105.
-  EXPECT_EQ(FlatRect(handle_), Rect(VEKGestureRecognizorPeer::Expand(recognizor(), boxes[0], 320, 320, 0.1f)));
-  EXPECT_EQ(FlatRect(handle_)[2], 105);
-  EXPECT_EQ(FlatLabel(handle_), "finger1");
-  EXPECT_EQ(VEKGestureRecognizorPeer::Tracker(recognizor()), nullptr);
+TEST(GestureRecognizorObjects, TheFirstBoxOrTheTrackedOneGrownByATenth) {
+  // Two red squares: the detector lists the upper one first; the lower one lies nearer the
+  // tracker's target (160, 240) of a 320 x 320 frame.
+  struct Case {
+    int stability;
+    size_t box;
+    int top;
+  };
+  for (const Case& c : {Case{0, 0, 32}, Case{1, 1, 160}}) {
+    RecognizorFixture fixture;
+    fixture.Start(Model(1), c.stability);
+    std::vector<unsigned char> frame = RedSquares({{32, 32}, {128, 160}});
+    ASSERT_EQ(VEKGestureRecognizorProcess(fixture.handle_, frame.data(), 320, 320, VEKIMGFMT_BGR, 0), VEK_OK);
+    const std::vector<VEKRect_> boxes = DetectorRects(fixture.dir_.path(), frame, 320, 320);
+    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_NEAR(boxes[c.box].top, c.top, 1);
+    // About {top, left, 96, 96}: side 96, a tenth's half 4.8 each side, new side trunc(1.1 x 96) = 105.
+    const std::vector<int> rect = FlatRect(fixture.handle_);
+    EXPECT_EQ(rect, Rect(VEKGestureRecognizorPeer::Expand(fixture.recognizor(), boxes[c.box], 320, 320, 0.1f)));
+    EXPECT_EQ(rect[2], 105);
+    EXPECT_EQ(FlatLabel(fixture.handle_), "finger1");
+    EXPECT_EQ(VEKGestureRecognizorPeer::Tracker(fixture.recognizor()) != nullptr, c.stability == 1);
+  }
 }
 
-TEST_F(GestureRecognizorTest, ObjectDetectionWithStabilityTakesTheTrackedBox) {
+TEST_F(GestureRecognizorTest, WithStabilityNothingDetectedIsNoRectangle) {
   Start(Model(1), 1);
-  // The lower square lies nearer the target (160, 240) of a 320 x 320 frame.
-  std::vector<unsigned char> frame = RedSquares({{32, 32}, {128, 160}});
+  std::vector<unsigned char> frame = RedSquares({{128, 160}});
   ASSERT_EQ(VEKGestureRecognizorProcess(handle_, frame.data(), 320, 320, VEKIMGFMT_BGR, 0), VEK_OK);
-  const std::vector<VEKRect_> boxes = DetectorRects(dir_.path(), frame, 320, 320);
-  ASSERT_EQ(boxes.size(), 2u);
-  ASSERT_NEAR(boxes[1].top, 160, 1);
-  EXPECT_EQ(FlatRect(handle_), Rect(VEKGestureRecognizorPeer::Expand(recognizor(), boxes[1], 320, 320, 0.1f)));
-  EXPECT_EQ(FlatLabel(handle_), "finger1");
+  ASSERT_EQ(FlatRect(handle_)[2], 105);
   const auto* tracker = dynamic_cast<const vek::CenterTraking*>(VEKGestureRecognizorPeer::Tracker(recognizor()));
   ASSERT_NE(tracker, nullptr);
   // Nothing detected: no rectangle, no label.
@@ -496,6 +506,38 @@ TEST_F(GestureRecognizorTest, TheRectangleEntryClassifiesInsideTheCallersRectang
       EXPECT_EQ(FlatLabel(handle_), "") << c.name;
     }
   }
+}
+
+TEST(GestureRecognizorSteadyState, TheRectangleEntryAllocatesNothing) {
+  if (!vek::test::AllocationCounter::Available()) GTEST_SKIP() << "allocation hooks need AddressSanitizer";
+  TempDir dir;
+  ASSERT_TRUE(Model(0).Write(dir.path()));
+  // The classifier's network answers fixed scores without allocating; the segmenter is the real one.
+  vek::SetModelEngineInterceptor([](const vek::ModelEngineRequest& request, VEKErrorCode_* code, vek::VEKEngine** engine) {
+    if (request.model_file.find("gestureclassify_cnn") == std::string::npos) return false;
+    *code = VEK_OK;
+    *engine = new vek::test::FixedMapEngine({{"gesture_raw", {1, 3, 1, 1}}}, {{2.f, 0.f, 0.f}});
+    return true;
+  });
+  vek::test::ScopedContext ctx;
+  VEKGestureRecognizor recognizor;
+  ASSERT_EQ(recognizor.Init(ctx.get(), dir.path(), true, 0, 0), VEK_OK);
+  const HandDrawing hand;
+  int w = 0, h = 0;
+  std::vector<unsigned char> frame = hand.Frame(90, VEKIMGFMT_NV12, &w, &h);
+  const VEKRect_ rect = {20, 30, 100, 120};
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(recognizor.Process(frame.data(), w, h, rect, VEKIMGFMT_NV12, 90), VEK_OK);
+  for (int run = 0; run < 3; ++run) {
+    vek::test::AllocationCounter count;
+    count.Start();
+    const VEKErrorCode_ ret = recognizor.Process(frame.data(), w, h, rect, VEKIMGFMT_NV12, 90);
+    count.Stop();
+    ASSERT_EQ(ret, VEK_OK);
+    EXPECT_EQ(count.count(), 0u) << "run " << run;
+  }
+  EXPECT_EQ(recognizor.GetGestureLabel(), "finger1");
+  EXPECT_EQ(recognizor.Uninit(), VEK_OK);
+  vek::SetModelEngineInterceptor(nullptr);
 }
 
 // ---- flat API ----
