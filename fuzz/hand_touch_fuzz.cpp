@@ -4,11 +4,8 @@
 // Destroy and starts a new tracker. Every answer is checked: a point is refused (3) exactly when a
 // coordinate is negative or not finite, a reset (2) exactly when dt is not finite, and an accepted
 // point answers itself or, while every point and dt stays in a screen's range, a finite position.
-// Seeds: hand_touch_seeds.cpp. tests/hand/touch_fuzz_test.cpp runs both on every test run. By hand,
-// with clang: build libvek and libvek_core with -fsanitize=fuzzer-no-link,address,undefined,
-// compile this file (include paths: the source tree and tests/) with
-// -fsanitize=fuzzer,address,undefined against them, write the seeds with hand_touch_seeds CORPUS,
-// and run hand_touch_fuzz CORPUS.
+// Seeds: hand_touch_seeds.cpp. tests/hand/touch_fuzz_test.cpp runs both on every test run;
+// tools/fuzz.sh hand_touch 60 fuzzes it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
