@@ -1,8 +1,8 @@
 // Seed corpus of hand_touch_fuzz: noisy strokes long enough to reach the smoothing phase, with
 // resets to every smoothing start, refused points, a new tracker between strokes, and extremes.
-//   hand_touch_seeds DIR     writes DIR/seed_<n>
+// The fuzz build writes them (VEK_FUZZ_SEEDS=DIR build/fuzz/bin/fuzz_hand_touch); the hand tests
+// run them.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -66,20 +66,3 @@ std::vector<std::string> HandTouchSeeds() {
 }
 
 }  // namespace vekfuzz
-
-#ifndef VEK_FUZZ_SEEDS_NO_MAIN
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
-  }
-  const std::vector<std::string> seeds = vekfuzz::HandTouchSeeds();
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(argv[1]) + "/seed_" + std::to_string(i);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size()) return 1;
-    std::fclose(f);
-  }
-  return 0;
-}
-#endif

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#define VEK_FUZZ_SEEDS_NO_MAIN
 // The hand test program holds other targets' entry points; this one gets its own name here.
 #define LLVMFuzzerTestOneInput HandTouchFuzzTestOneInput
 #include "fuzz/hand_touch_fuzz.cpp"
