@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_harness.h"
+#include "platform/core/vekcore_testhooks.h"
 #include "support/handfixtures.h"
 #include "vek/vekfunc.h"
 #include "vek/vekgesturerecognizor.h"

@@ -3,11 +3,9 @@
 // classifier) or "mode.config" (the gesture recogniser, through its Create). What the classifier
 // accepts is set up on a stand-in engine and runs frames with stability, so that the sizes, the
 // normalisation and the labels reach the decoding and the label getters.
-// Seeds: gesture_config_seeds.cpp. tests/hand/gesture_config_fuzz_test.cpp runs both on every test
-// run. By hand, with clang: build libvek and libvek_core with -fsanitize=fuzzer-no-link,address,
-// undefined, compile this file (include paths: the source tree and tests/) with
-// -fsanitize=fuzzer,address,undefined against them, write the seeds with gesture_config_seeds
-// CORPUS, and run gesture_config_fuzz CORPUS.
+// Seeds: gesture_config_seeds.cpp (through list_seedwriter.cpp in the fuzz build). The hand tests
+// run both on every test run (tests/hand/gesture_config_fuzz_test.cpp); tools/fuzz.sh
+// gesture_config runs the target.
 #include <sys/stat.h>
 #include <unistd.h>
 

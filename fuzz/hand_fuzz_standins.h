@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/vekcore_testhooks.h"
 #include "vekcore/vekcore.h"
 
 namespace vekfuzz {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_engine.h"
@@ -120,18 +121,12 @@ VEKErrorCode_ VEKGestureClassify::Init(void* ctx, std::string model_dir, bool st
 }
 
 VEKErrorCode_ VEKGestureClassify::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ClearResults();
-  point_input_supported_ = 0;
-  stability_ = false;
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    ClearResults();
+    point_input_supported_ = 0;
+    stability_ = false;
+    ReleaseResources();
+  });
 }
 
 VEKErrorCode_ VEKGestureClassify::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation) {
@@ -142,10 +137,8 @@ VEKErrorCode_ VEKGestureClassify::Process(unsigned char* img, int w, int h, _VEK
   label_.clear();
   score_ = 0.f;
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
   int inner_w = 0, inner_h = 0;
   ret = LetterboxHandInput(kTag, kSource, frame, work_buf_, input_bufs_[0], input_width_, input_height_, mean_, scale_,

@@ -28,7 +28,8 @@ VEKErrorCode_ VEKGestureClassifyCreate(void* ctx, const char* model_dir, VEKRunn
   }
   *out = nullptr;
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
-    std::unique_ptr<vek::VEKGestureClassify> classifier(new vek::VEKGestureClassify());
+    std::unique_ptr<vek::VEKGestureClassify> classifier(vek::NewZeroFilled<vek::VEKGestureClassify>());
+    if (classifier == nullptr) return VEK_ERR_NO_MEMORY;
     const VEKErrorCode_ ret = classifier->Init(ctx, std::string(model_dir), false, mode);
     if (ret != VEK_OK) return ret;  // the classifier is deleted
     *out = classifier.release();
@@ -37,11 +38,8 @@ VEKErrorCode_ VEKGestureClassifyCreate(void* ctx, const char* model_dir, VEKRunn
 }
 
 VEKErrorCode_ VEKGestureClassifyDestroy(VEKHANDLE handle) {
-  vek::VEKGestureClassify* classifier = Classifier(handle, "VEKGestureClassifyDestroy");
-  if (classifier == nullptr) return VEK_ERR_INVALID_PARAM;
-  const VEKErrorCode_ ret = classifier->Uninit();
-  delete classifier;
-  return ret;
+  if (Classifier(handle, "VEKGestureClassifyDestroy") == nullptr) return VEK_ERR_INVALID_PARAM;
+  return vek::DestroyFeature<vek::VEKGestureClassify>(handle, kTag, kSource);
 }
 
 VEKErrorCode_ VEKGestureClassifyProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,

@@ -7,6 +7,7 @@
 #include <list>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/centertraking.h"
 #include "vek/handtraking.h"
@@ -136,16 +137,11 @@ VEKErrorCode_ VEKGestureRecognizor::Init(void* ctx, std::string model_dir, bool 
 }
 
 VEKErrorCode_ VEKGestureRecognizor::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ClearResults();
-  ReleaseSubObjects();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  // The tracker stays until the next Init.
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    ClearResults();
+    ReleaseSubObjects();
+  });
 }
 
 void VEKGestureRecognizor::ExpandRect(VEKRect_& rect, int w, int h, float margin) {
@@ -228,10 +224,8 @@ VEKErrorCode_ VEKGestureRecognizor::Process(unsigned char* img, int w, int h, _V
   }
   ClearResults();
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   VEKRect_ rect = kNoRect;

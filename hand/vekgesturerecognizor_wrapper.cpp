@@ -53,7 +53,8 @@ VEKErrorCode_ VEKGestureRecognizorCreate(void* ctx, const char* model_dir, int s
   *out = nullptr;
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     const std::string dir(model_dir);
-    std::unique_ptr<vek::VEKGestureRecognizor> recognizor(new vek::VEKGestureRecognizor());
+    std::unique_ptr<vek::VEKGestureRecognizor> recognizor(vek::NewZeroFilled<vek::VEKGestureRecognizor>());
+    if (recognizor == nullptr) return VEK_ERR_NO_MEMORY;
     int strategy = 0;
     if (!ReadStrategy(dir, &strategy)) return VEK_ERR_INVALID_PARAM;
     const VEKErrorCode_ ret = recognizor->Init(ctx, dir, stability == 1, strategy, mode);
@@ -64,11 +65,8 @@ VEKErrorCode_ VEKGestureRecognizorCreate(void* ctx, const char* model_dir, int s
 }
 
 VEKErrorCode_ VEKGestureRecognizorDestroy(VEKHANDLE handle) {
-  vek::VEKGestureRecognizor* recognizor = Recognizor(handle, "VEKGestureRecognizorDestroy");
-  if (recognizor == nullptr) return VEK_ERR_INVALID_PARAM;
-  const VEKErrorCode_ ret = recognizor->Uninit();
-  delete recognizor;
-  return ret;
+  if (Recognizor(handle, "VEKGestureRecognizorDestroy") == nullptr) return VEK_ERR_INVALID_PARAM;
+  return vek::DestroyFeature<vek::VEKGestureRecognizor>(handle, kTag, kSource);
 }
 
 VEKErrorCode_ VEKGestureRecognizorProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,

@@ -122,7 +122,9 @@ TEST(GestureClassifyInit, FailuresAnswerTheirCodesAndLeaveTheStateAtOne) {
     TempDir dir;
     GestureClassifyModel model;
     model.config = c.config == "-" ? "" : c.config;
-    if (c.model_files) ASSERT_TRUE(model.Write(dir.path())) << c.name;
+    if (c.model_files) {
+      ASSERT_TRUE(model.Write(dir.path())) << c.name;
+    }
     if (c.config == "-") std::remove(dir.File("cnn.config").c_str());
     if (!c.model_files) dir.Write("cnn.config", model.DefaultConfig());
     vek::test::EngineSubstitute engine("gestureclassify_cnn");

@@ -12,6 +12,7 @@
 
 #include "gesture_peers.h"
 #include "handsegment_peers.h"
+#include "platform/core/vekcore_testhooks.h"
 #include "support/alloccount.h"
 #include "support/detectionmodels.h"
 #include "support/enginesubstitute.h"
