@@ -67,7 +67,9 @@ class FingerTrackerTest : public testing::Test {
   }
   void TearDown() override {
     if (reference_) reference_->Uninit();
-    if (handle_ != nullptr) EXPECT_EQ(VEKFingerTrackerDestroy(handle_), VEK_OK);
+    if (handle_ != nullptr) {
+      EXPECT_EQ(VEKFingerTrackerDestroy(handle_), VEK_OK);
+    }
   }
   VEKFingerTracker& tracker() { return *static_cast<VEKFingerTracker*>(handle_); }
 

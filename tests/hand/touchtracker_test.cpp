@@ -53,7 +53,9 @@ class TouchTrackerTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(VEKTouchTrackerCreate(nullptr, nullptr, 0, &handle_), VEK_OK); }
   void TearDown() override {
-    if (handle_ != nullptr) EXPECT_EQ(VEKTouchTrackerDestroy(handle_), VEK_OK);
+    if (handle_ != nullptr) {
+      EXPECT_EQ(VEKTouchTrackerDestroy(handle_), VEK_OK);
+    }
   }
   VEKTouchTracker& tracker() { return *static_cast<VEKTouchTracker*>(handle_); }
   _VEKPointF Feed(_VEKPointF in) {
