@@ -1,9 +1,10 @@
-// The human-segmentation flat API: free-standing background blenders.
+// The human-segmentation flat API: free-standing background blenders and mask processors.
 #include <memory>
 #include <new>
 #include <string>
 
 #include "framework/vekfeature_common.h"
+#include "humanseg/vekhumansegment_maskprocessor.h"
 #include "vek/vekhumansegment_api.h"
 #include "vek/vekhumansegment_blender.h"
 #include "vekcore/vekcore_log.h"
@@ -24,6 +25,17 @@ VEKErrorCode_ OnBlender(VEKHANDLE handle, Call call) {
   }
   auto* blender = static_cast<VEKHumanSegmentBlenderInterface*>(handle);
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(blender); });
+}
+
+// Runs call on the mask processor behind handle; a null handle answers 2.
+template <class Call>
+VEKErrorCode_ OnMaskProcessor(VEKHANDLE handle, Call call) {
+  if (handle == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "mask processor is null");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  auto* processor = static_cast<VEKHumanSegmentMaskProcessor*>(handle);
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(processor); });
 }
 
 }  // namespace
@@ -97,4 +109,58 @@ VEKErrorCode_ VEKHumanSegmentBlenderSetMaxBkgDecodeFrameRate(VEKHANDLE blender, 
 
 VEKErrorCode_ VEKHumanSegmentBlenderSetMaxDecodeVbgSize(VEKHANDLE blender, int size) {
   return OnBlender(blender, [&](VEKHumanSegmentBlenderInterface* b) { return b->SetMaxVbgDecodeSize(size); });
+}
+
+// ---- Mask processors ----
+
+VEKErrorCode_ VEKHumanSegmentCreateMaskProcessor(VEKHANDLE* out) {
+  if (out == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is null");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  *out = nullptr;
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
+    *out = new VEKHumanSegmentMaskProcessor();
+    return VEK_OK;
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentDestroyMaskProcessor(VEKHANDLE processor) {
+  delete static_cast<VEKHumanSegmentMaskProcessor*>(processor);
+  return VEK_OK;
+}
+
+VEKErrorCode_ VEKHumanSegmentEncodeMask(VEKHANDLE processor, const float* mask, int w, int h, unsigned char* out,
+                                        int out_w, int out_h, unsigned char levels) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->EncodeMask(mask, w, h, out, out_w, out_h, levels);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentEncodeMaskU8(VEKHANDLE processor, const unsigned char* mask, int w, int h,
+                                          unsigned char* out, int out_w, int out_h, unsigned char levels) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->EncodeMaskU8(mask, w, h, out, out_w, out_h, levels);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentDecodeMask(VEKHANDLE processor, const unsigned char* encoded, int w, int h,
+                                        unsigned char levels, unsigned char* out, int out_w, int out_h) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->DecodeMask(encoded, w, h, levels, out, out_w, out_h);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentFloatMaskCohere(VEKHANDLE processor, unsigned char* img, _VEKImgFmt fmt, int w, int h,
+                                             const float* mask, unsigned char* out, int out_w, int out_h) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->FloatMaskCohere(img, fmt, w, h, mask, out, out_w, out_h);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentMaskCohere(VEKHANDLE processor, unsigned char* img, _VEKImgFmt fmt, int w, int h,
+                                        const unsigned char* mask, unsigned char* out, int out_w, int out_h) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->MaskCohere(img, fmt, w, h, mask, out, out_w, out_h);
+  });
 }
