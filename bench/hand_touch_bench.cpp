@@ -1,13 +1,12 @@
 // Touch-point smoothing in its smoothing phase, per point, beside cv::KalmanFilter::predict and
 // correct with the same four states, two measurements and matrices in CV_32F, over the same
 // 10,000-point noisy stroke. One thread.
-#include <opencv2/video/tracking.hpp>
-
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "bench_harness.h"
+#include "support/touchkalman.h"
 #include "vek/vektouchtracker.h"
 
 namespace {
@@ -45,12 +44,7 @@ void TouchVek(benchmark::State& state) {
 
 void TouchOpenCV(benchmark::State& state) {
   const std::vector<_VEKPointF> stroke = Stroke();
-  cv::KalmanFilter kf(4, 2, 0, CV_32F);
-  kf.transitionMatrix = (cv::Mat_<float>(4, 4) << 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1);
-  kf.measurementMatrix = (cv::Mat_<float>(2, 4) << 1, 0, -1, 0, 0, 1, 0, -1);
-  kf.processNoiseCov = (cv::Mat_<float>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 25, 0, 0, 0, 0, 25);
-  kf.measurementNoiseCov = (cv::Mat_<float>(2, 2) << 100, 0, 0, 100);
-  kf.errorCovPost = cv::Mat::eye(4, 4, CV_32F);
+  cv::KalmanFilter kf = vek::test::TouchKalman(1.f);
   kf.statePost = (cv::Mat_<float>(4, 1) << stroke[0].x, stroke[0].y, 0, 0);
   cv::Mat z(2, 1, CV_32F);
   for (auto _ : state) {

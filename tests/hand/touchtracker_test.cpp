@@ -4,8 +4,6 @@
 // corrected positions against cv::KalmanFilter set up with the same matrices.
 #include <gtest/gtest.h>
 
-#include <opencv2/video/tracking.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "support/alloccount.h"
 #include "support/logcapture.h"
+#include "support/touchkalman.h"
 #include "tracker_peers.h"
 #include "vek/vektouchtracker.h"
 
@@ -399,12 +398,7 @@ TEST_F(TouchTrackerTest, CorrectedPositionsFollowOpenCVsKalmanFilter) {
   // rounding: within a hundredth of a pixel.
   constexpr float kTolerance = 0.01f;
   const std::vector<_VEKPointF> stroke = NoisyStroke(200, 17);
-  cv::KalmanFilter kf(4, 2, 0, CV_32F);
-  kf.transitionMatrix = (cv::Mat_<float>(4, 4) << 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1);
-  kf.measurementMatrix = (cv::Mat_<float>(2, 4) << 1, 0, -1, 0, 0, 1, 0, -1);
-  kf.processNoiseCov = (cv::Mat_<float>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 25, 0, 0, 0, 0, 25);
-  kf.measurementNoiseCov = (cv::Mat_<float>(2, 2) << 100, 0, 0, 100);
-  kf.errorCovPost = cv::Mat::eye(4, 4, CV_32F);
+  cv::KalmanFilter kf = vek::test::TouchKalman(1.f);
   float worst = 0.f;
   for (size_t i = 0; i < stroke.size(); ++i) {
     const _VEKPointF out = Feed(stroke[i]);

@@ -71,17 +71,8 @@ VEKCLI_DEMO(fingertip, "fingertip tracking: a pointing hand opens the gate, then
   int w = hand.width, h = hand.height;
   std::unique_ptr<vek::VEKMediaDecoderInterface> decoder;
   if (!options.input.empty()) {
-    decoder = vekcli::OpenMedia(options.input, false);
-    if (decoder == nullptr) {
-      std::printf("   %s does not open\n", options.input.c_str());
-      return 1;
-    }
-    int frames = 0, rotation = 0;
-    float duration = 0;
-    decoder->GetFrameInfo(&w, &h, &frames, &rotation, &duration);
-    w &= ~1;
-    h &= ~1;
-    std::printf("   input %s (%dx%d, %d frames)\n", options.input.c_str(), w, h, frames);
+    decoder = vekcli::OpenInputFrames(options.input, w, h);
+    if (decoder == nullptr) return 1;
   }
 
   VEKInitParam_ init;

@@ -110,17 +110,8 @@ VEKCLI_DEMO(gesture, "gesture recognition: a hand found by segmentation, its cro
   int w = 640, h = 360;
   std::unique_ptr<vek::VEKMediaDecoderInterface> decoder;
   if (!options.input.empty()) {
-    decoder = vekcli::OpenMedia(options.input, false);
-    if (decoder == nullptr) {
-      std::printf("   %s does not open\n", options.input.c_str());
-      return 1;
-    }
-    int frames = 0, rotation = 0;
-    float duration = 0;
-    decoder->GetFrameInfo(&w, &h, &frames, &rotation, &duration);
-    w &= ~1;
-    h &= ~1;
-    std::printf("   input %s (%dx%d, %d frames)\n", options.input.c_str(), w, h, frames);
+    decoder = vekcli::OpenInputFrames(options.input, w, h);
+    if (decoder == nullptr) return 1;
   }
   const int count = options.quick ? 12 : 30;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,23 @@ inline std::unique_ptr<vek::VEKMediaDecoderInterface> OpenMedia(const std::strin
     decoder->Uninit();
     return nullptr;
   }
+  return decoder;
+}
+
+// The frames of a demo's --input: sets w and h to the frame size rounded down to even and prints
+// what opened; null, with a line, when the file does not open.
+inline std::unique_ptr<vek::VEKMediaDecoderInterface> OpenInputFrames(const std::string& path, int& w, int& h) {
+  std::unique_ptr<vek::VEKMediaDecoderInterface> decoder = OpenMedia(path, false);
+  if (decoder == nullptr) {
+    std::printf("   %s does not open\n", path.c_str());
+    return nullptr;
+  }
+  int frames = 0, rotation = 0;
+  float duration = 0;
+  decoder->GetFrameInfo(&w, &h, &frames, &rotation, &duration);
+  w &= ~1;
+  h &= ~1;
+  std::printf("   input %s (%dx%d, %d frames)\n", path.c_str(), w, h, frames);
   return decoder;
 }
 
