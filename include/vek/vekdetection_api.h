@@ -73,4 +73,26 @@ VEK_API VEKErrorCode_ VEKSaliencyDetectionDoProcess(VEKHANDLE handle, unsigned c
 VEK_API VEKErrorCode_ VEKSaliencyDetectionDestroy(VEKHANDLE handle);
 // The network's input size, without a handle: 320, 320, 3.
 VEK_API VEKErrorCode_ VEKSaliencyDetectionModelInputSize(int* w, int* h, int* c);
+
+// ---- Smart cropping ----
+
+// obj_color: the border colour (byte 0 = color & 255 compares with channel 0 of a pixel, byte 1
+// with channel 1, byte 2 with channel 2) and border_tolerance the largest channel difference still
+// counted as border; ratio: the output's height / width, above 0 and finite (else 2); key_color
+// (same byte order, -1: none), key_tolerance and key_proportion: pictures whose share of
+// key-coloured pixels reaches key_proportion are cut around their centre. On failure *out is left
+// as it was.
+VEK_API VEKErrorCode_ VEKSmartCutCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, int obj_color,
+                                        int border_tolerance, float ratio, int key_color, int key_tolerance,
+                                        float key_proportion, VEKHANDLE* out);
+// Debug JPEGs dir + "/" + prefix + "_cropborder.jpg", "_hummask.jpg", "_crop_rect.jpg" of each
+// picture, written only when both are non-empty.
+VEK_API VEKErrorCode_ VEKSmartCutSetDbgMode(VEKHANDLE handle, const char* dir, const char* prefix);
+// Cuts the w x h RGB picture (never written); *out receives a new array of *out_w x *out_h x 3
+// RGB bytes for VEKSmartCutFreeOutputBuff. On failure nothing is written.
+VEK_API VEKErrorCode_ VEKSmartCutDoProcess(VEKHANDLE handle, const unsigned char* rgb, int w, int h,
+                                           unsigned char** out, int* out_w, int* out_h);
+VEK_API VEKErrorCode_ VEKSmartCutFreeOutputBuff(VEKHANDLE handle, unsigned char* buf);
+// A null handle answers 0.
+VEK_API VEKErrorCode_ VEKSmartCutDestroy(VEKHANDLE handle);
 }
