@@ -130,11 +130,16 @@ bool WriteSaliencyModelDir(const std::string& dir, const SaliencyModelOptions& o
     net.Layer("Pooling", "cells", {"Input_1"}, Params({{"pool", "ave"}, {"kernel", cell}, {"stride", cell}}));
     source = "cells";
   }
-  // gain * (unit red - 0.5), unit red = x * deviation + mean of the red plane.
-  TinyNet::Blob w{{1, 3, 1, 1}, {o.gain * kImageNetStds[0], 0, 0}};
-  TinyNet::Blob b{{1}, {o.gain * (kImageNetMeans[0] - 0.5f)}};
+  const SaliencyHead head = SaliencyHeadWeights(o);
+  TinyNet::Blob w{{1, 3, 1, 1}, {head.weights[0], head.weights[1], head.weights[2]}};
+  TinyNet::Blob b{{1}, {head.bias}};
   net.Layer("Convolution", "Bilinearupsampling_202", {source}, Params({{"num_output", 1}, {"kernel", 1}}), {w, b});
   return net.Write(dir + "/saliencydetection");
+}
+
+SaliencyHead SaliencyHeadWeights(const SaliencyModelOptions& o) {
+  // gain * (unit red - 0.5), unit red = x * deviation + mean of the red plane.
+  return {{o.gain * kImageNetStds[0], 0.0f, 0.0f}, o.gain * (kImageNetMeans[0] - 0.5f)};
 }
 
 float SaliencyLogit(const SaliencyModelOptions& o, float red_unit) { return o.gain * (red_unit - 0.5f); }

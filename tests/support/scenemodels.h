@@ -46,6 +46,13 @@ struct SaliencyModelOptions {
   float gain = 8.0f;
 };
 
+// The 1x1 convolution the saliency network is: weights per RGB input plane and the bias.
+struct SaliencyHead {
+  std::array<float, 3> weights;
+  float bias;
+};
+SaliencyHead SaliencyHeadWeights(const SaliencyModelOptions& options);
+
 // "saliencydetection" (.json + .bin).
 bool WriteSaliencyModelDir(const std::string& dir, const SaliencyModelOptions& options = SaliencyModelOptions());
 // The logit the network answers for a red byte r (the network input's normalisation undone).
