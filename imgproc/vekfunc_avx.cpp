@@ -11,28 +11,6 @@ constexpr char kTag[] = "VEKFUNC";
 constexpr char kSource[] = "vekfunc_avx";
 }  // namespace
 
-// ---- Colour conversion ----
-
-// ---- Alpha mask and byte reorders ----
-
-// ---- Bilinear resize ----
-
-// ---- Rotation ----
-
-// ---- Fast 8-bit resize ----
-
-// ---- Connected components ----
-
-// ---- Colour distances, hue and RGB k-means ----
-
-// ---- Small matrix algebra ----
-
-// ---- Point, line and rectangle geometry ----
-
-// ---- File names, raw RGB files and box texts ----
-
-// ---- Box filter ----
-
 // ---- Guided filters ----
 
 void MulAddFloat_avx(const float* add, const float* a, const float* b, float* dst, int w, int h, int c) {
@@ -54,14 +32,6 @@ void SubMulFloat_avx(const float* a, const float* b, const float* m, float* dst,
   }
   for (; i < n; ++i) dst[i] = a[i] - b[i] * m[i];
 }
-
-// ---- Stack blur ----
-
-// ---- Canny edge detector ----
-
-// ---- Gaussian blur ----
-
-// ---- Dilation and erosion ----
 
 // ---- Network input preparation ----
 
@@ -466,8 +436,6 @@ void DequantizeMask_avx(unsigned char levels, unsigned char* mask, int w, int h)
   DequantizeMaskRange_c(levels, mask, i, n);
 }
 
-// ---- Crop, flip, border and letterbox ----
-
 // ---- Grid sampler ----
 
 void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c) {
@@ -516,7 +484,5 @@ void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, in
     GridSamplerRow_c(src, w, h, grid, dst, c, y, x, w);
   }
 }
-
-// ---- Skin colour and rectangle outline ----
 
 }  // namespace vek

@@ -1,5 +1,6 @@
 #include "vekcore_engine_layers.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vek {
@@ -36,6 +37,8 @@ bool LayerBuild::Float(const char* key, float* value, bool required) {
   const Json::Value* v = Get(key);
   if (v == nullptr) return !required || Fail("needs the parameter " + Quote(key));
   if (!v->isNumeric()) return Fail(Quote(key) + " must be a number");
+  // A number beyond the float range would arrive as an infinity.
+  if (!std::isfinite(v->asFloat())) return Fail(Quote(key) + " must be a finite number");
   *value = v->asFloat();
   return true;
 }

@@ -82,8 +82,9 @@ struct LayerType {
 };
 
 // The builder of a layer type; null when the core has no such type. "opencv:<Type>" hands the
-// parameters to OpenCV's layer of that type unchanged.
+// layer to OpenCV's of that type, for the types listed in layers/opencv_layer.cpp only.
 const LayerType* FindLayerType(const std::string& name);
+bool IsAllowedOpenCVLayer(const std::string& type);
 // Registers the core's own operators with OpenCV's layer factory (once).
 void RegisterCoreLayers();
 

@@ -54,7 +54,7 @@ const LayerType* FindLayerType(const std::string& name) {
   for (const LayerType& t : kLayerTypes) {
     if (name == t.name) return &t;
   }
-  if (name.compare(0, 7, kOpenCVLayer.name) == 0) return &kOpenCVLayer;
+  if (name.compare(0, 7, kOpenCVLayer.name) == 0 && IsAllowedOpenCVLayer(name.substr(7))) return &kOpenCVLayer;
   return nullptr;
 }
 
