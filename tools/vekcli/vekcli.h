@@ -45,6 +45,11 @@ std::vector<unsigned char> SampleImage(int w, int h);
 // The --input image when it is a readable PPM (w, h set from it), else SampleImage(w, h).
 std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h);
 
+// A picture or video file as packed RGB: a PPM, or the first frame of anything the media decoders
+// open (jpg, png, bmp, mp4, mov), scaled down to at most max_side pixels on its longer side (even
+// sizes). False when it does not decode.
+bool DecodePicture(const std::string& path, int max_side, std::vector<unsigned char>& rgb, int& w, int& h);
+
 // Runs fn repeatedly for about budget_ms (at least once) and answers the mean time per run in ms.
 double TimeIt(const std::function<void()>& fn, double budget_ms);
 
