@@ -3,8 +3,11 @@
 #include "vek/veksaliencydetection.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "detection/vekdetection_common.h"
+#include "detection/veksaliencydetection_kernels.h"
+#include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_log.h"
@@ -19,8 +22,12 @@ constexpr int kSide = 320;
 // Pool blocks of one Process, given back when it ends.
 template <class T>
 struct PoolBlock {
-  PoolBlock(int count, VEKBusinessMemPool* pool)
-      : pool(pool), data(static_cast<T*>(VEKMalloc(count * static_cast<int>(sizeof(T)), pool))) {}
+  // No block (null) when the bytes pass the pool's int range.
+  PoolBlock(long long count, VEKBusinessMemPool* pool)
+      : pool(pool),
+        data(count < 0 || count > INT_MAX / static_cast<long long>(sizeof(T))
+                 ? nullptr
+                 : static_cast<T*>(VEKMalloc(static_cast<int>(count * static_cast<long long>(sizeof(T))), pool))) {}
   ~PoolBlock() { VEKFreeT(data, pool); }
   PoolBlock(const PoolBlock&) = delete;
   PoolBlock& operator=(const PoolBlock&) = delete;
@@ -28,34 +35,58 @@ struct PoolBlock {
   T* data;
 };
 
+}  // namespace
+
+void AnchoredRowH_c(const float* row, int /*sw*/, const int* x0, const int* x1, const float* ax, float* out, int n) {
+  for (int x = 0; x < n; ++x) out[x] = (1.0f - ax[x]) * row[x0[x]] + ax[x] * row[x1[x]];
+}
+
+void AnchoredRowV_c(const float* a, const float* b, float ay, float* out, int n) {
+  const float by = 1.0f - ay;
+  for (int x = 0; x < n; ++x) {
+    float v = by * a[x] + ay * b[x];
+    // Convex weights of values in 0..1; rounding may pass 1 by an ulp.
+    v = v > 0.0f ? v : 0.0f;
+    out[x] = v < 1.0f ? v : 1.0f;
+  }
+}
+
+namespace {
+
 // The first plane of src (sw x sh) resized to dw x dh, each out position (x, y) reading the source at
-// (sw * x / dw, sh * y / dh): the top-left corners of both grids meet.
-void ResizeTopLeftAnchored(const float* src, int sw, int sh, float* out, int dw, int dh, int* x0s, int* x1s,
-                           float* axs) {
+// (sw * x / dw, sh * y / dh): the top-left corners of both grids meet. Every source row is first
+// resampled across (the columns' weights are shared by all rows), then each out row blends two of
+// those rows.
+VEKErrorCode_ ResizeTopLeftAnchored(const float* src, int sw, int sh, float* out, int dw, int dh,
+                                    VEKBusinessMemPool* pool) {
+  PoolBlock<int> columns(dw * 2, pool);
+  PoolBlock<float> weights(dw, pool);
+  PoolBlock<float> rows(static_cast<long long>(sh) * dw, pool);
+  if (columns.data == nullptr || weights.data == nullptr || rows.data == nullptr) return VEK_ERR_NO_MEMORY;
+  int* x0s = columns.data;
+  int* x1s = columns.data + dw;
   for (int x = 0; x < dw; ++x) {
     const float fx = static_cast<float>(static_cast<long long>(sw) * x) / static_cast<float>(dw);
     const int x0 = static_cast<int>(fx);
     x0s[x] = x0;
     x1s[x] = std::min(sw - 1, x0 + 1);
-    axs[x] = fx - static_cast<float>(x0);
+    weights.data[x] = fx - static_cast<float>(x0);
+  }
+  using RowH = decltype(&AnchoredRowH_c);
+  using RowV = decltype(&AnchoredRowV_c);
+  const RowH across = PickKernel<RowH>(AnchoredRowH_c, nullptr, AnchoredRowH_avx);
+  const RowV down = PickKernel<RowV>(AnchoredRowV_c, nullptr, AnchoredRowV_avx);
+  for (int r = 0; r < sh; ++r) {
+    across(src + static_cast<size_t>(r) * sw, sw, x0s, x1s, weights.data, rows.data + static_cast<size_t>(r) * dw, dw);
   }
   for (int y = 0; y < dh; ++y) {
     const float fy = static_cast<float>(static_cast<long long>(sh) * y) / static_cast<float>(dh);
     const int y0 = static_cast<int>(fy);
     const int y1 = std::min(sh - 1, y0 + 1);
-    const float ay = fy - static_cast<float>(y0);
-    const float by = 1.0f - ay;
-    const float* r0 = src + static_cast<size_t>(y0) * sw;
-    const float* r1 = src + static_cast<size_t>(y1) * sw;
-    float* o = out + static_cast<size_t>(y) * dw;
-    for (int x = 0; x < dw; ++x) {
-      const float ax = axs[x], bx = 1.0f - ax;
-      const int a = x0s[x], b = x1s[x];
-      const float v = bx * by * r0[a] + ax * by * r0[b] + bx * ay * r1[a] + ax * ay * r1[b];
-      // Convex weights of values in 0..1; rounding may pass 1 by an ulp.
-      o[x] = std::min(std::max(v, 0.0f), 1.0f);
-    }
+    down(rows.data + static_cast<size_t>(y0) * dw, rows.data + static_cast<size_t>(y1) * dw, fy - static_cast<float>(y0),
+         out + static_cast<size_t>(y) * dw, dw);
   }
+  return VEK_OK;
 }
 }  // namespace
 
@@ -134,8 +165,7 @@ VEKErrorCode_ VEKSaliencyDetection::Process(unsigned char* img, int w, int h, _V
   if (input.data == nullptr || resized.data == nullptr || output.data == nullptr) return VEK_ERR_NO_MEMORY;
 
   Resize(upright.data, upright.width, upright.height, resized.data, kSide, kSide, 3, &pool_, VEKDATATYPE_U8);
-  ConvertTo(resized.data, input.data, VEKDATATYPE_U8, VEKDATATYPE_F32, kSide, kSide, 3, true, 1.0f);
-  ParseInput(input.data);
+  ParseInput(resized.data, input.data);
   code = VEKModelEngineDoProcess(engine_, &input.data, &output.data);
   if (code != VEK_OK) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "DoProcess fail");
@@ -144,13 +174,17 @@ VEKErrorCode_ VEKSaliencyDetection::Process(unsigned char* img, int w, int h, _V
   return ParseOutput(output.data, out, upright.width, upright.height, r);
 }
 
-void VEKSaliencyDetection::ParseInput(float* input) {
+void VEKSaliencyDetection::ParseInput(const unsigned char* rgb, float* input) {
+  // Planar floats of the interleaved bytes, each through its plane's table: the same values as the
+  // bytes converted to floats and normalised one by one.
   const size_t plane = static_cast<size_t>(kSide) * kSide;
-  for (int c = 0; c < 3; ++c) {
-    const float* table = input_table_[c];
-    float* p = input + c * plane;
-    // The planes hold whole byte values (ConvertTo of bytes at scale 1).
-    for (size_t i = 0; i < plane; ++i) p[i] = table[static_cast<unsigned char>(p[i])];
+  float* r = input;
+  float* g = input + plane;
+  float* b = input + 2 * plane;
+  for (size_t i = 0; i < plane; ++i, rgb += 3) {
+    r[i] = input_table_[0][rgb[0]];
+    g[i] = input_table_[1][rgb[1]];
+    b[i] = input_table_[2][rgb[2]];
   }
 }
 
@@ -160,11 +194,8 @@ VEKErrorCode_ VEKSaliencyDetection::ParseOutput(float* src, float* out, int upri
   if (ow == upright_w && oh == upright_h) {
     std::copy(src, src + static_cast<size_t>(ow) * oh, out);
   } else {
-    PoolBlock<int> columns(upright_w * 2, &pool_);
-    PoolBlock<float> weights(upright_w, &pool_);
-    if (columns.data == nullptr || weights.data == nullptr) return VEK_ERR_NO_MEMORY;
-    ResizeTopLeftAnchored(src, ow, oh, out, upright_w, upright_h, columns.data, columns.data + upright_w,
-                          weights.data);
+    const VEKErrorCode_ code = ResizeTopLeftAnchored(src, ow, oh, out, upright_w, upright_h, &pool_);
+    if (code != VEK_OK) return code;
   }
   if (rotation == 90 || rotation == 180 || rotation == 270) {
     int rw = 0, rh = 0;

@@ -30,7 +30,8 @@ class VEK_API VEKSaliencyDetection : public VEKBusiness {
  private:
   friend struct SaliencyTestAccess;
 
-  void ParseInput(float* input);
+  // The network-size RGB bytes as normalised planar floats.
+  void ParseInput(const unsigned char* rgb, float* input);
   VEKErrorCode_ ParseOutput(float* src, float* out, int upright_w, int upright_h, int rotation);
   void ReleaseResources();
 

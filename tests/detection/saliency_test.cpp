@@ -11,6 +11,7 @@
 #include "support/enginesubstitute.h"
 #include "support/logcapture.h"
 #include "support/sceneaccess.h"
+#include "support/simdpaths.h"
 #include "support/scenemodels.h"
 #include "support/tempdir.h"
 #include "support/tinynet.h"
@@ -218,6 +219,44 @@ TEST(Saliency, OnlyAMapOfTheUprightSizeIsCopied) {
     }
   }
 }
+
+// The enlargement's AVX2 rows give the scalar rows' floats, on odd sizes, on maps narrower than a
+// vector, when shrinking (gathers) and when enlarging (permutes).
+class SaliencyEnlargePaths : public vek::test::SimdPathTest {};
+
+TEST_P(SaliencyEnlargePaths, GiveTheScalarFloats) {
+  ScopedContext ctx;
+  TempDir dir;
+  dir.Write("saliencydetection.json", "{}");
+  dir.Write("saliencydetection.bin", "x");
+  struct Case {
+    int ow, oh, upright_w, upright_h;
+  } cases[] = {{320, 320, 1280, 720}, {7, 5, 33, 17}, {640, 480, 320, 300}, {100, 60, 101, 61}, {3, 2, 1001, 3},
+               {160, 160, 639, 479}, {9, 9, 9, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ow) + "x" + std::to_string(c.oh) + " -> " + std::to_string(c.upright_w) + "x" +
+                 std::to_string(c.upright_h));
+    EngineSubstitute engine("saliencydetection");
+    engine.Blob("Bilinearupsampling_202", {1, 1, c.oh, c.ow});
+    VEKSaliencyDetection detector;
+    ASSERT_EQ(detector.Init(ctx.get(), dir.path(), 0), VEK_OK);
+    std::vector<float> src(static_cast<size_t>(c.ow) * c.oh);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.61f * static_cast<float>(i)) * 6;
+    std::vector<float> ref(static_cast<size_t>(c.upright_w) * c.upright_h), out(ref.size());
+    std::vector<float> copy = src;
+    WithScalar([&] {
+      ASSERT_EQ(SaliencyTestAccess::ParseOutput(detector, copy.data(), ref.data(), c.upright_w, c.upright_h, 0), VEK_OK);
+    });
+    copy = src;
+    ASSERT_EQ(SaliencyTestAccess::ParseOutput(detector, copy.data(), out.data(), c.upright_w, c.upright_h, 0), VEK_OK);
+    for (size_t i = 0; i < out.size(); ++i) {
+      // The sigmoid's vector exponential may differ from the library's by an ulp or two.
+      ASSERT_NEAR(out[i], ref[i], 1e-6f) << i;
+    }
+  }
+}
+
+VEK_INSTANTIATE_SIMD_PATHS(SaliencyEnlargePaths);
 
 TEST(Saliency, EveryValueLiesBetween0And1) {
   ScopedContext ctx;

@@ -1,6 +1,7 @@
 // Network output decoding: logistic functions, softmaxes, threshold and pixel shuffle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,36 @@ TEST(Sigmoid, ExactAndRoughValues) {
   EXPECT_EQ(zero[0], 0.5f);
   EXPECT_EQ(zero[1], 0.5f);
 }
+
+class SigmoidPaths : public vek::test::SimdPathTest {};
+
+// The vector exponential stays within 1e-6 relative of the library's (values below 1e-37 may differ
+// by less than that); NaN, the infinities and the ends of the float range behave as in the plain
+// loop; the values past the last block of eight come from the plain loop itself.
+TEST_P(SigmoidPaths, StaysCloseToThePlainLoop) {
+  const int w = 7, h = 3, c = 3;
+  auto data = vek::test::RandomFloats(w * h * c, 5);
+  for (auto& v : data) v *= 40;
+  const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 87.0f, -87.0f, 88.3f, -88.3f, 88.5f, -88.5f, 89.0f,
+                            -89.0f, 104.0f, -104.0f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  std::copy(std::begin(specials), std::end(specials), data.begin());
+  auto ref = data, out = data;
+  WithScalar([&] { vek::Sigmoid(ref.data(), w, h, c); });
+  vek::Sigmoid(out.data(), w, h, c);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (std::isnan(ref[i])) {
+      EXPECT_TRUE(std::isnan(out[i])) << i;
+      continue;
+    }
+    EXPECT_NEAR(out[i], ref[i], std::max(1e-6f * ref[i], 1e-37f)) << i << ": " << data[i];
+    EXPECT_GE(out[i], 0.0f);
+    EXPECT_LE(out[i], 1.0f);
+  }
+  for (size_t i = out.size() / 8 * 8; i < out.size(); ++i) EXPECT_EQ(out[i], ref[i]) << i;
+}
+
+VEK_INSTANTIATE_SIMD_PATHS(SigmoidPaths);
 
 class RoughSigmoidPaths : public vek::test::SimdPathTest {};
 
