@@ -46,21 +46,27 @@ const std::vector<std::vector<unsigned char>>& Frames() {
   return *frames;
 }
 
+// One worker thread; kept to the end of the process.
 VEKHANDLE Context() {
-  static VEKHANDLE ctx = [] {
-    VEKInitParam_ param;
-    VEKGetInitParam4CPU(1, &param);
-    VEKHANDLE c = nullptr;
-    VEKInitialize(param, &c);
-    return c;
-  }();
-  return ctx;
+  static auto* ctx = new vek::test::ScopedContext(1);
+  return ctx->get();
 }
 
-VEKHANDLE Segmenter() {
-  VEKHANDLE handle = nullptr;
-  if (VEKHumanSegmentCreate(Context(), ModelDir().c_str(), 0, &handle) != VEK_OK) std::abort();
-  return handle;
+// The segmenter leaves the caller's frame as it is, so the same frames serve every iteration.
+unsigned char* FrameData(int k) { return const_cast<unsigned char*>(Frames()[k % kFrames].data()); }
+
+// A segmenter made once and warmed up over the frames (the first frames take their buffers and the
+// network its first runs), kept for every repetition.
+VEKHANDLE Segmenter(int which) {
+  static VEKHANDLE handles[2] = {nullptr, nullptr};
+  if (handles[which] == nullptr) {
+    if (VEKHumanSegmentCreate(Context(), ModelDir().c_str(), 0, &handles[which]) != VEK_OK) std::abort();
+    std::vector<unsigned char> out(static_cast<size_t>(kW) * kH * 3 / 2);
+    for (int k = 0; k < kFrames; ++k) {
+      VEKHumanSegmentBlur(handles[which], FrameData(k), kW, kH, VEKIMGFMT_NV12, 0, out.data(), nullptr);
+    }
+  }
+  return handles[which];
 }
 
 // ---- the OpenCV road ----
@@ -206,11 +212,14 @@ class OpenCvRoad {
     const double mean = cv::mean(small_y, face_mask)[0] / 255;
     const double gamma = std::log10(std::min(mean + 0.15, 0.44)) / std::log10(mean);
     lut_.create(1, 256, CV_8U);
-    for (int i = 0; i < 256; ++i) lut_.at<unsigned char>(i) = cv::saturate_cast<unsigned char>(std::pow(i / 255.0, gamma) * 255);
+    for (int i = 0; i < 256; ++i) {
+      lut_.at<unsigned char>(i) = cv::saturate_cast<unsigned char>(std::pow(i / 255.0, gamma) * 255);
+    }
     copy_.create(kH * 3 / 2, kW, CV_8U);
     cv::Mat copy_y = copy_.rowRange(0, kH);
     cv::LUT(y, lut_, copy_y);
-    cv::Mat(kH / 2, kW, CV_8U, const_cast<unsigned char*>(frame.data()) + kW * kH).copyTo(copy_.rowRange(kH, kH * 3 / 2));
+    const cv::Mat chroma(kH / 2, kW, CV_8U, const_cast<unsigned char*>(frame.data()) + kW * kH);
+    chroma.copyTo(copy_.rowRange(kH, kH * 3 / 2));
     if (!composite) return;
 
     // The blender: the small frame blurred twice by 9 x 9 boxes, enlarged, and blended.
@@ -267,47 +276,46 @@ class OpenCvRoad {
   cv::Mat gi_, gp_, mean_i_, mean_p_, corr_i_, corr_ip_, a_, b_, big_a_, big_b_;
 };
 
-// The segmenter leaves the caller's frame as it is, so the same frames serve every iteration.
-unsigned char* FrameData(int k) { return const_cast<unsigned char*>(Frames()[k % kFrames].data()); }
-
 void SegmentBlurVek(benchmark::State& state) {
-  VEKHANDLE seg = Segmenter();
+  VEKHANDLE seg = Segmenter(0);
   std::vector<unsigned char> out(static_cast<size_t>(kW) * kH * 3 / 2);
   int k = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(VEKHumanSegmentBlur(seg, FrameData(k++), kW, kH, VEKIMGFMT_NV12, 0, out.data(), nullptr));
   }
-  VEKHumanSegmentDestroy(seg);
 }
 
 void SegmentMaskVek(benchmark::State& state) {
-  VEKHANDLE seg = Segmenter();
+  VEKHANDLE seg = Segmenter(1);
   int k = 0;
   for (auto _ : state) {
     const unsigned char* mask = nullptr;
     int has = 0;
     benchmark::DoNotOptimize(VEKHumanSegmentProcess(seg, FrameData(k++), kW, kH, VEKIMGFMT_NV12, 0, &mask, &has));
   }
-  VEKHumanSegmentDestroy(seg);
 }
 
 void SegmentOpenCv(benchmark::State& state, bool composite) {
-  OpenCvRoad road;
+  static OpenCvRoad* roads[2] = {nullptr, nullptr};
+  OpenCvRoad*& road = roads[composite ? 0 : 1];
+  if (road == nullptr) {
+    road = new OpenCvRoad;
+    for (int k = 0; k < kFrames; ++k) road->Frame(Frames()[k], composite);
+  }
   int k = 0;
-  for (auto _ : state) road.Frame(Frames()[k++ % kFrames], composite);
+  for (auto _ : state) road->Frame(Frames()[k++ % kFrames], composite);
 }
 
 // The network alone, on both sides.
 void NetworkVek(benchmark::State& state) {
   vek::test::EngineRecord record(ModelDir() + "/humanseg.json", ModelDir() + "/humanseg.bin");
   record.Input("Input_0_0", {1, 3, kNetH, kNetW}).Output("seg_mask").Output("seg_face");
-  VEKHANDLE engine = nullptr;
-  if (VEKModelEngineCreate(Context(), record.get(), &engine) != VEK_OK) std::abort();
+  static VEKHANDLE engine = nullptr;
+  if (engine == nullptr && VEKModelEngineCreate(Context(), record.get(), &engine) != VEK_OK) std::abort();
   std::vector<float> input(3 * kNetW * kNetH, 0.2f), out0(2 * kNetW * kNetH), out1(out0.size());
   float* inputs[] = {input.data()};
   float* outputs[] = {out0.data(), out1.data()};
   for (auto _ : state) benchmark::DoNotOptimize(VEKModelEngineDoProcess(engine, inputs, outputs));
-  VEKModelEngineDestroy(engine);
 }
 
 void NetworkOpenCv(benchmark::State& state) {

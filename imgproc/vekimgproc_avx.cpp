@@ -490,8 +490,19 @@ void ResizeBilinearRowH_u8_avx(const uint8_t* S, int sw, int32_t* R, const uint1
       ResizeBilinearRowH_u8_c(S, sw, R + i * c, x0 + i, x1 + i, wx + i, 8, c);
       continue;
     }
-    for (int j = 0; j < 8; ++j) off[j] = x0[i + j] * c;
     const __m256i wp = WeightPairs8(wx, i);
+    if (c == 1 && x0[i + 7] - x0[i] <= 14 && x0[i] + 16 <= sw) {
+      // Enlarging: the eight pairs lie within 16 source bytes, picked by one byte shuffle into
+      // (a, 0, b, 0) per pixel.
+      const __m256i at = _mm256_cvtepu16_epi32(_mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + i)),
+                                                             _mm_set1_epi16(static_cast<short>(x0[i]))));
+      const __m256i pick = _mm256_or_si256(_mm256_or_si256(at, _mm256_slli_epi32(_mm256_add_epi32(at, _mm256_set1_epi32(1)), 16)),
+                                           _mm256_set1_epi32(static_cast<int>(0x80008000u)));
+      const __m256i row = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + x0[i])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm256_madd_epi16(_mm256_shuffle_epi8(row, pick), wp));
+      continue;
+    }
+    for (int j = 0; j < 8; ++j) off[j] = x0[i + j] * c;
     if (c == 1) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm256_madd_epi16(PairsC1(S, off), wp));
     } else if (c == 2) {

@@ -35,8 +35,9 @@ run_one() {
   rm -rf "$seeds"
   mkdir -p "$corpus" "$artifacts"
   VEK_FUZZ_SEEDS="$seeds" "$bin" >"$log" 2>&1 || { echo "fuzz: $t: seeds failed"; cat "$log"; return 1; }
-  local regress=(fuzz/regress/"$t"/*)
-  if [ -e "${regress[0]}" ]; then
+  local regress=()
+  [ -d "fuzz/regress/$t" ] && mapfile -t regress < <(find "fuzz/regress/$t" -type f | sort)
+  if [ "${#regress[@]}" -gt 0 ]; then
     if ! "$bin" -runs=1 "${regress[@]}" >>"$log" 2>&1; then
       echo "fuzz: $t: a reproducer of fuzz/regress/$t fails again"; tail -n 40 "$log"; return 1
     fi

@@ -44,6 +44,8 @@ const LayerType kLayerTypes[] = {
     {"TemporalBlend", BuildTemporalBlend},
     {"Lut", BuildLut},
     {"Lutu8", BuildLutu8},
+    {"ChromaKeyDistance", BuildChromaKeyDistance},
+    {"ChromaKeyAlpha", BuildChromaKeyAlpha},
 };
 
 const LayerType kOpenCVLayer = {"opencv:", BuildOpenCVLayer};

@@ -3,6 +3,7 @@
 //   VEKCLI_DEMO(colour, "convert a frame between pixel formats") { ...; return 0; }
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -49,6 +50,22 @@ std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h)
 // open (jpg, png, bmp, mp4, mov), scaled down to at most max_side pixels on its longer side (even
 // sizes). False when it does not decode.
 bool DecodePicture(const std::string& path, int max_side, std::vector<unsigned char>& rgb, int& w, int& h);
+// A contact sheet: rows x columns cells of cw x ch RGB on a dark background with 8-pixel gaps.
+struct Sheet {
+  Sheet(int rows, int columns, int cw, int ch)
+      : cw(cw), ch(ch), w(columns * cw + (columns + 1) * kGap), h(rows * ch + (rows + 1) * kGap),
+        rgb(static_cast<size_t>(w) * h * 3, 32) {}
+  void Put(int row, int column, const unsigned char* cell) {
+    const int x0 = kGap + column * (cw + kGap), y0 = kGap + row * (ch + kGap);
+    for (int y = 0; y < ch; ++y) {
+      const unsigned char* from = cell + static_cast<size_t>(y) * cw * 3;
+      std::copy(from, from + static_cast<size_t>(cw) * 3, &rgb[(static_cast<size_t>(y0 + y) * w + x0) * 3]);
+    }
+  }
+  static constexpr int kGap = 8;
+  int cw, ch, w, h;
+  std::vector<unsigned char> rgb;
+};
 
 // Runs fn repeatedly for about budget_ms (at least once) and answers the mean time per run in ms.
 double TimeIt(const std::function<void()>& fn, double budget_ms);
