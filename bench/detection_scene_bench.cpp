@@ -1,12 +1,14 @@
 // Saliency maps and smart cropping's border search beside the same work done with OpenCV, one
 // thread: the whole saliency Process against the same road in OpenCV calls (the same generated 1x1
-// network run by the same DNN module on both sides), and DetectBorder against inRange, findNonZero
-// and boundingRect of the same letterboxed picture.
+// network run by the same DNN module on both sides), the map's logistic function alone against
+// cv::exp and cv::divide, and DetectBorder against inRange, findNonZero and boundingRect of the same
+// letterboxed picture.
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "bench_harness.h"
 #include "support/scenemodels.h"
+#include "vek/vekfunc.h"
 #include "vek/veksaliencydetection.h"
 #include "vek/veksmartcut.h"
 #include "vekcore/vekcore_context.h"
@@ -115,6 +118,37 @@ void SaliencyOpenCv(benchmark::State& state) {
   }
 }
 
+// ---- the logistic function of the map, alone ----
+
+std::vector<float> Logits() {
+  std::vector<float> v(kSide * kSide);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = 12.0f * std::sin(0.013f * static_cast<float>(i));
+  return v;
+}
+
+void SigmoidVek(benchmark::State& state) {
+  const std::vector<float> logits = Logits();
+  std::vector<float> v = logits;
+  for (auto _ : state) {
+    std::copy(logits.begin(), logits.end(), v.begin());
+    vek::Sigmoid(v.data(), kSide, kSide, 1);
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+
+void SigmoidOpenCv(benchmark::State& state) {
+  std::vector<float> logits = Logits();
+  std::vector<float> v = logits;
+  cv::Mat in(kSide, kSide, CV_32F, v.data()), e, out;
+  for (auto _ : state) {
+    std::copy(logits.begin(), logits.end(), v.begin());
+    cv::exp(-in, e);
+    e += 1.0;
+    cv::divide(1.0, e, out);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
 // ---- the border search of smart cropping ----
 
 constexpr int kBarW = 1920, kBarH = 1080, kBar = 140;
@@ -154,10 +188,12 @@ void BorderOpenCv(benchmark::State& state) {
   if (box.y != kBar || box.height != kBarH - 2 * kBar) std::abort();
 }
 
-BENCHMARK(SaliencyVek)->Name("SaliencyProcess/rgb_1280x720/vek")->Repetitions(3);
-BENCHMARK(SaliencyOpenCv)->Name("SaliencyProcess/rgb_1280x720/opencv")->Repetitions(3);
-BENCHMARK(BorderVek)->Name("SmartCutBorder/rgb_1920x1080_bars/vek")->Repetitions(3);
-BENCHMARK(BorderOpenCv)->Name("SmartCutBorder/rgb_1920x1080_bars/opencv")->Repetitions(3);
+BENCHMARK(SaliencyVek)->Name("SaliencyProcess/rgb_1280x720/vek")->Repetitions(5);
+BENCHMARK(SaliencyOpenCv)->Name("SaliencyProcess/rgb_1280x720/opencv")->Repetitions(5);
+BENCHMARK(SigmoidVek)->Name("Sigmoid/320x320/vek")->Repetitions(5);
+BENCHMARK(SigmoidOpenCv)->Name("Sigmoid/320x320/opencv")->Repetitions(5);
+BENCHMARK(BorderVek)->Name("SmartCutBorder/rgb_1920x1080_bars/vek")->Repetitions(5);
+BENCHMARK(BorderOpenCv)->Name("SmartCutBorder/rgb_1920x1080_bars/opencv")->Repetitions(5);
 
 const bool kTargets = [] {
   vekbench::ExpectRatio("SaliencyProcess/rgb_1280x720", "opencv", 0.9);
