@@ -51,6 +51,10 @@ std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h)
 void DrawLine(std::vector<unsigned char>& rgb, int w, int h, float x0, float y0, float x1, float y1,
               const unsigned char colour[3], int radius);
 
+// A picture or video file as packed RGB: a PPM, or the first frame of anything the media decoders
+// open (jpg, png, bmp, mp4, mov), scaled down to at most max_side pixels on its longer side (even
+// sizes). False when it does not decode.
+bool DecodePicture(const std::string& path, int max_side, std::vector<unsigned char>& rgb, int& w, int& h);
 // A contact sheet: rows x columns cells of cw x ch RGB on a dark background with 8-pixel gaps.
 struct Sheet {
   Sheet(int rows, int columns, int cw, int ch)
