@@ -3,9 +3,13 @@
 // inside the flat API.
 #pragma once
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_engine.h"
@@ -55,6 +59,20 @@ VEKErrorCode_ GuardedFlatCall(const char* tag, const char* source, Call call) {
     VEKLOG(VEK_LOG_ERROR, tag, source, "unexpected error: %s", e.what());
     return VEK_ERR_WRONG_STATE;
   }
+}
+
+// A decimal int at the start of text (leading blanks and a sign allowed, what follows ignored), as
+// the time-out settings of remote calculation are written.
+enum class LeadingInt { kOk, kNotNumber, kOutOfRange };
+inline LeadingInt ParseLeadingInt(const std::string& text, int* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(begin, &end, 10);
+  if (end == begin) return LeadingInt::kNotNumber;
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return LeadingInt::kOutOfRange;
+  *value = static_cast<int>(v);
+  return LeadingInt::kOk;
 }
 
 }  // namespace vek
