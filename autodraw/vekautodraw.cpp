@@ -1,6 +1,6 @@
 // Shape recognition from strokes: the recogniser object and its configuration, stroke preparation
 // and the point-sequence filters, the decision of Process, the open-stroke tests and the hull and
-// corner geometry. The fitting steps of the polygon, star and round classes follow their classes.
+// corner geometry. The fitting steps of the round, polygon and star classes are in vekautodraw_fitting.cpp.
 #include "vek/vekautodraw.h"
 
 #include <json/json.h>
@@ -50,18 +50,23 @@ bool IsFinite(_VEKPointF p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // ---- hull sort ----
 
-// A point with its offset from the pivot, the terms the sort order multiplies.
+// A point with its offset from the pivot, the terms the sort order multiplies. Offsets, products
+// and turns are taken in double precision: a stroke's points along a side through the pivot are
+// collinear only up to the rounding of their coordinates, and single-precision cross products of
+// such points are noise that orders them at random (the scan then folds the side back on itself).
+// In double precision the sign of a cross product of these floats is their true orientation, so
+// the order stays consistent; exactly collinear points still compare as collinear.
 struct HullEntry {
-  float dx, dy;
+  double dx, dy;
   _VEKPointF p;
 };
 
 // u before v when u turns counter-clockwise into v about the pivot (y up), or, on one ray, when u is
 // nearer. A cross product that is not a number puts nothing first.
 inline bool PolarAngleLess(const HullEntry& u, const HullEntry& v) {
-  const float c = u.dx * v.dy - v.dx * u.dy;
-  if (c > 0.f) return true;
-  if (c == 0.f) return std::sqrt(v.dy * v.dy + v.dx * v.dx) > std::sqrt(u.dy * u.dy + u.dx * u.dx);
+  const double c = u.dx * v.dy - v.dx * u.dy;
+  if (c > 0.0) return true;
+  if (c == 0.0) return v.dy * v.dy + v.dx * v.dx > u.dy * u.dy + u.dx * u.dx;
   return false;
 }
 
@@ -690,22 +695,6 @@ VEKErrorCode_ VEKAutoDraw::Process(_VEKPointF* points, unsigned count, _VEKAutoD
   return VEK_OK;
 }
 
-// ---- fitting steps ----
-// The round, polygon and star classes come back as the stroke itself until their fittings exist.
-
-VEKErrorCode_ VEKAutoDraw::ProcessCircle(_VEKPointF* pts, unsigned n, _VEKAutoDrawData* result) {
-  return SetFreeStroke(result, pts, n);
-}
-
-VEKErrorCode_ VEKAutoDraw::ProcessPolygon(_VEKPointF* pts, unsigned n, int corner_count, _VEKAutoDrawData* result) {
-  return SetFreeStroke(result, pts, n);
-}
-
-VEKErrorCode_ VEKAutoDraw::ProcessPentagram(_VEKPointF* pts, unsigned n, int corner_count,
-                                            _VEKAutoDrawData* result) {
-  return SetFreeStroke(result, pts, n);
-}
-
 // ---- open strokes ----
 
 bool VEKAutoDraw::IsStraightLine(_VEKPointF* pts, unsigned n, float ratio) {
@@ -885,7 +874,7 @@ void VEKAutoDraw::ConvexHull(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF
         Cross(q3, q0, v) > 0.f) {
       continue;
     }
-    rest.push_back(HullEntry{v.x - p.x, v.y - p.y, v});
+    rest.push_back(HullEntry{static_cast<double>(v.x) - p.x, static_cast<double>(v.y) - p.y, v});
   }
   std::vector<HullEntry> buffer;
   SortByPolarAngle(rest, buffer);
@@ -904,12 +893,13 @@ void VEKAutoDraw::ConvexHull(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF
       }
       const _VEKPointF top_point = stack[size - 1];
       const _VEKPointF below = stack[size - 2];
-      const float t = (c.x - top_point.x) * (top_point.y - below.y) - (c.y - top_point.y) * (top_point.x - below.x);
-      if (t > 0.f) {  // a right turn: the top is no vertex
+      const double t = (static_cast<double>(c.x) - top_point.x) * (static_cast<double>(top_point.y) - below.y) -
+                       (static_cast<double>(c.y) - top_point.y) * (static_cast<double>(top_point.x) - below.x);
+      if (t > 0.0) {  // a right turn: the top is no vertex
         --size;
         continue;
       }
-      if (t == 0.f) {  // collinear: c replaces the top
+      if (t == 0.0) {  // collinear: c replaces the top
         stack[size - 1] = c;
         break;
       }

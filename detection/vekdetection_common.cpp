@@ -131,18 +131,6 @@ VEKErrorCode_ CreateDetectionEngine(void* ctx, const std::string& model_file, co
   return VEKModelEngineCreate(ctx, &param, engine);
 }
 
-VEKErrorCode_ CopyPointsOut(const std::vector<VEKPointF_>& found, unsigned* count, _VEKPointF** points) {
-  if (count == nullptr || points == nullptr) return VEK_ERR_INVALID_PARAM;
-  if (!found.empty()) {
-    auto* array = static_cast<_VEKPointF*>(std::malloc(found.size() * sizeof(_VEKPointF)));
-    if (array == nullptr) return VEK_ERR_NO_MEMORY;
-    for (size_t i = 0; i < found.size(); ++i) array[i] = {found[i].x, found[i].y};
-    *points = array;
-  }
-  *count = static_cast<unsigned>(found.size());
-  return VEK_OK;
-}
-
 long long OutputElementCount(const int dims[4]) {
   for (int i = 0; i < 4; ++i) {
     if (dims[i] < 1) return -1;

@@ -10,13 +10,6 @@
 
 namespace vek {
 
-bool OpenConfig(std::ifstream& in, const std::string& path, const char* tag, const char* source) {
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (in.is_open()) return true;
-  VEKLOG(VEK_LOG_ERROR, tag, source, "the config is not exist");
-  return false;
-}
-
 bool ConfigTokenReader::Word(std::string* out) { return static_cast<bool>(in_ >> *out); }
 
 bool ConfigTokenReader::Int(int* out, long long min, long long max) {

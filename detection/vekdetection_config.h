@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/vekfeature_common.h"
+
 namespace vek {
 
 struct VEKSSDDecoder;
@@ -20,9 +22,6 @@ constexpr int kConfigMaxAspectFloats = 16;       // per aspect entry
 constexpr int kConfigMinAspectEntries = 9;       // three anchors of three layers, two floats each
 constexpr int kConfigMaxTopK = 100000;
 constexpr int kConfigMaxKeyPointNames = 1024;
-
-// Opens a configuration file of a model directory; "the config is not exist" when it does not open.
-bool OpenConfig(std::ifstream& in, const std::string& path, const char* tag, const char* source);
 
 class ConfigTokenReader {
  public:

@@ -1,7 +1,7 @@
 // Pen strokes through the shape recogniser: the first byte picks one of three recognisers (the
 // default configuration and two with extreme values), the rest are the points as raw float pairs
-// (x, y), any bit pattern. Each stroke goes through Process, and through the hull and the angle
-// recogniser as it came.
+// (x, y), any bit pattern. Each stroke goes through Process, and through the hull, the angle
+// recogniser and the polygon, star and round fitting steps as it came.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -105,5 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<_VEKPointF> hull = vek::VEKAutoDrawPeer::Hull(d, points);
   if (hull.size() > n) __builtin_trap();
   if (vek::VEKAutoDrawPeer::UnclosedPolygon(d, points, &result) == VEK_OK) d.ClearVEKAutoDrawData(&result);
+  // The fitting steps as they came, the star's too (the generated classifier never selects it).
+  for (int step = 0; step < 3; ++step) {
+    std::memset(&result, 0, sizeof(result));
+    const VEKErrorCode_ ret = step == 0   ? vek::VEKAutoDrawPeer::Polygon(d, points, &result)
+                              : step == 1 ? vek::VEKAutoDrawPeer::Pentagram(d, points, &result)
+                                          : vek::VEKAutoDrawPeer::Circle(d, points, &result);
+    const bool round = result.type == VEKAUTODRAW_CIRCLE || result.type == VEKAUTODRAW_ELLIPSE;
+    if (ret == VEK_OK && !round && result.count > std::max<size_t>(n, 6)) __builtin_trap();
+    d.ClearVEKAutoDrawData(&result);
+  }
   return 0;
 }

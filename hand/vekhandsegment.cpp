@@ -6,6 +6,7 @@
 #include <fstream>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -48,11 +49,7 @@ void VEKHandSegment::ClearResults() {
 
 bool VEKHandSegment::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ReadConfigToken(in, output_blob_name_);
   ReadConfigToken(in, input_width_);
   ReadConfigToken(in, input_height_);
@@ -139,16 +136,10 @@ VEKErrorCode_ VEKHandSegment::Init(void* ctx, std::string model_dir, std::string
 }
 
 VEKErrorCode_ VEKHandSegment::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ClearResults();
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] {
+    ClearResults();
+    ReleaseResources();
+  });
 }
 
 VEKErrorCode_ VEKHandSegment::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
@@ -159,10 +150,8 @@ VEKErrorCode_ VEKHandSegment::Process(unsigned char* img, int w, int h, _VEKImgF
   }
   ClearResults();
   rotation = ReduceHandRotation(rotation);
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   int inner_w = 0, inner_h = 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <new>
 
+#include "framework/vekfeature_common.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -35,11 +36,7 @@ bool VEKHandSegment_V2::ComparePixelCount(const LabelInfo& a, const LabelInfo& b
 
 bool VEKHandSegment_V2::ParseConifg(std::string path) {
   std::ifstream in;
-  OpenIfstreamUtf8(in, path, std::ios_base::in);
-  if (!in.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the config is not exist");
-    return false;
-  }
+  if (!OpenConfig(in, path, kTag, kSource)) return false;
   ReadConfigToken(in, output_blob_name_);
   ReadConfigToken(in, input_width_);
   ReadConfigToken(in, input_height_);
@@ -118,15 +115,7 @@ VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::str
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Uninit() {
-  if (state_ != VEK_STATE_READY) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is not init");
-    return VEK_ERR_NOT_INIT;
-  }
-  state_ = VEK_STATE_BUSY;
-  ReleaseResources();
-  context_ = nullptr;
-  state_ = VEK_STATE_NONE;
-  return VEK_OK;
+  return UninitFeature(state_, context_, kTag, kSource, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
@@ -142,10 +131,8 @@ VEKErrorCode_ VEKHandSegment_V2::Process(unsigned char* img, int w, int h, _VEKI
   frame_width_ = w;
   frame_height_ = h;
   rotation_ = rotation;
-  VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
-  if (ret != VEK_OK) return ret;
   HandFrame frame;
-  ret = MakeUprightHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_RGB, &pool_, &frame);
+  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_RGB, &pool_, &frame);
   if (ret != VEK_OK) return ret;
 
   int inner_w = 0, inner_h = 0;

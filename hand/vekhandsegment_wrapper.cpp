@@ -24,20 +24,6 @@ namespace {
 constexpr char kTag[] = "vek.vekHandSegment_wrapper";
 constexpr char kSource[] = "vekhandsegment_wrapper";
 
-// The segmenter is built on zero-filled memory: members its constructor leaves alone start at 0.
-template <class Segmenter>
-vek::VEKHandsegment_interface* NewZeroFilled() {
-  void* memory = ::operator new(sizeof(Segmenter), std::nothrow);
-  if (memory == nullptr) return nullptr;
-  std::memset(memory, 0, sizeof(Segmenter));
-  try {
-    return new (memory) Segmenter();
-  } catch (const std::bad_alloc&) {
-    ::operator delete(memory);
-    return nullptr;
-  }
-}
-
 vek::VEKHandsegment_interface* Segmenter(VEKHANDLE handle, const char* call) {
   if (handle == nullptr) VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s: the handle is null", call);
   return static_cast<vek::VEKHandsegment_interface*>(handle);
@@ -55,8 +41,10 @@ VEKErrorCode_ VEKHandSegmentCreate(void* ctx, const char* model_dir, VEKRunningM
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     const std::string dir(model_dir);
     const bool v2 = vek::HasModelDirMarker(dir, "v2.md");
-    std::unique_ptr<vek::VEKHandsegment_interface> segmenter(v2 ? NewZeroFilled<vek::VEKHandSegment_V2>()
-                                                                : NewZeroFilled<vek::VEKHandSegment>());
+    // Built on zero-filled memory: members a constructor leaves alone start at 0.
+    std::unique_ptr<vek::VEKHandsegment_interface> segmenter(
+        v2 ? static_cast<vek::VEKHandsegment_interface*>(vek::NewZeroFilled<vek::VEKHandSegment_V2>())
+           : vek::NewZeroFilled<vek::VEKHandSegment>());
     if (segmenter == nullptr) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "VEKHandSegmentCreate: alloc memery fail");
       return VEK_ERR_NO_MEMORY;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 #include "framework/vekfeature_common.h"
 #include "imgproc/vekimgproc.h"
@@ -68,6 +69,14 @@ VEKErrorCode_ MakeUprightHandFrame(const char* tag, const char* source, unsigned
   return VEK_OK;
 }
 
+VEKErrorCode_ PrepareHandFrame(const char* tag, const char* source, unsigned char* img, int w, int h, int fmt,
+                               int rotation, int want_fmt, VEKBusinessMemPool* pool, HandFrame* out) {
+  *out = HandFrame();
+  const VEKErrorCode_ ret = CheckHandFrame(tag, source, img, w, h, fmt);
+  if (ret != VEK_OK) return ret;
+  return MakeUprightHandFrame(tag, source, img, w, h, fmt, rotation, want_fmt, pool, out);
+}
+
 void ReleaseHandFrame(HandFrame* frame, VEKBusinessMemPool* pool) {
   if (frame->owned) {
     void* block = frame->data;
@@ -87,32 +96,38 @@ MapCrop LetterboxMapCrop(int out_w, int out_h, int in_w, int in_h, int inner_w, 
 }
 
 VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, const std::string& model_base,
-                               const std::string& input_blob, const std::string& output_blob, int input_w,
-                               int input_h, VEKRunningMode_ mode, VEKHANDLE* engine, int dims[4]) {
+                               const std::string& input_blob, const std::string* output_blobs, int output_count,
+                               int input_w, int input_h, VEKRunningMode_ mode, const char* text_end,
+                               VEKHANDLE* engine, int (*dims)[4]) {
   *engine = nullptr;
   std::string param, bin;
   if (!VEKBusiness::ConfirmModelFile(model_base, param, bin)) {
-    VEKLOG(VEK_LOG_ERROR, tag, source, "found no model file");
+    VEKLOG(VEK_LOG_ERROR, tag, source, "found no model file%s", text_end);
     return VEK_ERR_MODEL_MISSING;
   }
   const char* input_names[] = {input_blob.c_str()};
-  const char* output_names[] = {output_blob.c_str()};
+  std::vector<const char*> output_names;
+  for (int k = 0; k < output_count; ++k) output_names.push_back(output_blobs[k].c_str());
   const int input_dims[] = {1, 3, input_h, input_w};
   VEKModelEngineParam_ record;
-  FillSingleBlobRecord(&record, param.c_str(), bin.c_str(), input_names, output_names, input_dims, mode);
+  FillSingleBlobRecord(&record, param.c_str(), bin.c_str(), input_names, output_names.data(), input_dims, mode);
+  record.output_count = output_count;
   VEKHANDLE made = nullptr;
   VEKErrorCode_ ret = VEKModelEngineCreate(ctx, &record, &made);
   if (ret != VEK_OK) {
-    VEKLOG(VEK_LOG_ERROR, tag, source, "CreateVEKModelEngine fail");
+    VEKLOG(VEK_LOG_ERROR, tag, source, "CreateVEKModelEngine fail%s", text_end);
     return ret;
   }
-  ret = VEKModelEngineGetBlobDimension(made, output_blob.c_str(), dims);
-  if (ret != VEK_OK) {
-    VEKLOG(VEK_LOG_ERROR, tag, source, "GetBlobDimension fail");
-  } else if (!HandBlobFits(dims, sizeof(float))) {
-    VEKLOG(VEK_LOG_ERROR, tag, source, "the blob %s has unusable dimensions [%d,%d,%d,%d]", output_blob.c_str(),
-           dims[0], dims[1], dims[2], dims[3]);
-    ret = VEK_ERR_NOT_SUPPORTED;
+  for (int k = 0; k < output_count && ret == VEK_OK; ++k) {
+    int* d = dims[k];
+    ret = VEKModelEngineGetBlobDimension(made, output_blobs[k].c_str(), d);
+    if (ret != VEK_OK) {
+      VEKLOG(VEK_LOG_ERROR, tag, source, "GetBlobDimension fail%s", text_end);
+    } else if (!HandBlobFits(d, sizeof(float))) {
+      VEKLOG(VEK_LOG_ERROR, tag, source, "the blob %s has unusable dimensions [%d,%d,%d,%d]", output_blobs[k].c_str(),
+             d[0], d[1], d[2], d[3]);
+      ret = VEK_ERR_NOT_SUPPORTED;
+    }
   }
   if (ret != VEK_OK) {
     VEKModelEngineDestroy(made);
@@ -120,6 +135,14 @@ VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, c
   }
   *engine = made;
   return VEK_OK;
+}
+
+VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, const std::string& model_base,
+                               const std::string& input_blob, const std::string& output_blob, int input_w,
+                               int input_h, VEKRunningMode_ mode, VEKHANDLE* engine, int dims[4]) {
+  int(*one)[4] = reinterpret_cast<int(*)[4]>(dims);
+  return CreateHandEngine(tag, source, ctx, model_base, input_blob, &output_blob, 1, input_w, input_h, mode, "",
+                          engine, one);
 }
 
 VEKErrorCode_ LetterboxHandInput(const char* tag, const char* source, const HandFrame& frame, unsigned char* letterbox,
@@ -136,6 +159,48 @@ VEKErrorCode_ LetterboxHandInput(const char* tag, const char* source, const Hand
   ConvertTo(letterbox, input, VEKDATATYPE_U8, VEKDATATYPE_F32, input_w, input_h, 3, true, 1.0f);
   SubstractMeanNormalize(input, input_w, input_h, 3, mean, scale);
   return VEK_OK;
+}
+
+bool ReadHandJsonFile(const std::string& path, Json::Value* root) {
+  *root = Json::Value(Json::objectValue);
+  std::ifstream stream;
+  OpenIfstreamUtf8(stream, path, std::ios_base::binary);
+  if (!stream.is_open()) return false;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::string errors;
+  Json::Value parsed;
+  bool ok = false;
+  try {
+    ok = Json::parseFromStream(builder, stream, &parsed, &errors);
+  } catch (const Json::Exception&) {
+    ok = false;  // jsoncpp throws on nesting too deep
+  }
+  if (ok && parsed.isObject()) *root = std::move(parsed);
+  return true;
+}
+
+bool ReadHandJsonText(const char* tag, const char* source, const Json::Value& root, const char* key,
+                      std::string* value) {
+  if (!root.isMember(key)) return true;
+  const Json::Value& v = root[key];
+  if (!v.isString()) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "config key %s has the wrong type", key);
+    return false;
+  }
+  *value = v.asString();
+  return true;
+}
+
+bool ReadHandJsonInt(const char* tag, const char* source, const Json::Value& root, const char* key, int* value) {
+  if (!root.isMember(key)) return true;
+  const Json::Value& v = root[key];
+  if (!v.isInt()) {
+    VEKLOG(VEK_LOG_ERROR, tag, source, "config key %s has the wrong type", key);
+    return false;
+  }
+  *value = v.asInt();
+  return true;
 }
 
 bool HasModelDirMarker(const std::string& model_dir, const std::string& marker) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
+
+#include <json/json.h>
 
 #include "vek/vekimgdef.h"
 #include "vek/veksystematic.h"
@@ -37,6 +40,10 @@ struct HandFrame {
 VEKErrorCode_ MakeUprightHandFrame(const char* tag, const char* source, unsigned char* img, int w, int h, int fmt,
                                    int rotation, int want_fmt, VEKBusinessMemPool* pool, HandFrame* out);
 void ReleaseHandFrame(HandFrame* frame, VEKBusinessMemPool* pool);
+// The front of every frame call: CheckHandFrame, then MakeUprightHandFrame; the first refusal is
+// answered.
+VEKErrorCode_ PrepareHandFrame(const char* tag, const char* source, unsigned char* img, int w, int h, int fmt,
+                               int rotation, int want_fmt, VEKBusinessMemPool* pool, HandFrame* out);
 
 // The part of an out_w x out_h network map that covers the picture of inner_w x inner_h inside an
 // in_w x in_h letterbox: x = (out_w - out_w * inner_w / in_w) / 2 cells each side, in integers;
@@ -57,6 +64,12 @@ MapCrop LetterboxMapCrop(int out_w, int out_h, int in_w, int in_h, int inner_w, 
 VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, const std::string& model_base,
                                const std::string& input_blob, const std::string& output_blob, int input_w,
                                int input_h, VEKRunningMode_ mode, VEKHANDLE* engine, int dims[4]);
+// The same for a network with output_count outputs (dims[k] receives output k's dimensions); each
+// failure text ends with text_end (for example " !!!").
+VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, const std::string& model_base,
+                               const std::string& input_blob, const std::string* output_blobs, int output_count,
+                               int input_w, int input_h, VEKRunningMode_ mode, const char* text_end,
+                               VEKHANDLE* engine, int (*dims)[4]);
 
 // The network input of a segmentation frame: the upright frame letterboxed into letterbox
 // (input_w x input_h x 3 bytes), then planar floats (v - mean) * scale into input. The picture's
@@ -65,6 +78,15 @@ VEKErrorCode_ CreateHandEngine(const char* tag, const char* source, void* ctx, c
 VEKErrorCode_ LetterboxHandInput(const char* tag, const char* source, const HandFrame& frame, unsigned char* letterbox,
                                  float* input, int input_w, int input_h, const float mean[3], const float scale[3],
                                  int out_w, int out_h, VEKBusinessMemPool* pool, int* inner_w, int* inner_h);
+
+// A JSON configuration file. False when it does not open; a text that does not parse, or is not
+// an object, reads as an object without keys.
+bool ReadHandJsonFile(const std::string& path, Json::Value* root);
+// root[key] as a text or an int. An absent key leaves value alone; a value of another type is
+// logged under tag and source ("config key %s has the wrong type") and answers false.
+bool ReadHandJsonText(const char* tag, const char* source, const Json::Value& root, const char* key,
+                      std::string* value);
+bool ReadHandJsonInt(const char* tag, const char* source, const Json::Value& root, const char* key, int* value);
 
 // Whether model_dir holds the marker file (for example "v2.md"); only its opening is tried.
 bool HasModelDirMarker(const std::string& model_dir, const std::string& marker);

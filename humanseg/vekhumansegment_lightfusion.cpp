@@ -17,10 +17,6 @@ namespace vek {
 
 namespace {
 
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define LF_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
-
 constexpr uint64_t kLogWindowMs = 10000;
 constexpr float kModelWeight = 0.9f;
 constexpr int kMeasureRows = 128;
@@ -90,7 +86,7 @@ VEKErrorCode_ VEKHumanSegmentLightFusion::Init(const char* path, VEKRunningMode_
     auto model = std::make_shared<VEKLowlight_Model>();
     const VEKErrorCode_ ret = model->Init(context_, path, kind.portrait, true, mode);
     if (ret != VEK_OK) {
-      LF_LOG(VEK_LOG_ERROR, kind.failure, path);
+      HUMANSEG_LOG(VEK_LOG_ERROR, kind.failure, path);
       Reset();
       return ret;
     }
@@ -156,7 +152,7 @@ bool VEKHumanSegmentLightFusion::CalcFaceLuminance(const unsigned char* frame, u
   const double scaled = static_cast<double>(kMeasureRows) / inside.height * inside.width;
   const int64_t scaled_w = static_cast<int64_t>(scaled) & ~static_cast<int64_t>(1);
   if (scaled_w == 0 || scaled_w * kMeasureRows > INT32_MAX) {
-    LF_LOG(VEK_LOG_ERROR, "[lf] illegal face luminance dimension, width:%f, height:%f", static_cast<double>(scaled_w),
+    HUMANSEG_LOG(VEK_LOG_ERROR, "[lf] illegal face luminance dimension, width:%f, height:%f", static_cast<double>(scaled_w),
            static_cast<double>(kMeasureRows));
     return false;
   }
@@ -186,15 +182,15 @@ void VEKHumanSegmentLightFusion::UpdateAlpha(const unsigned char* frame, unsigne
   }
   float face_luminance = 0.f;
   if (!CalcFaceLuminance(frame, w, h, face, &face_luminance)) {
-    LF_LOG(VEK_LOG_ERROR, "[lf] calculate face luminance fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "[lf] calculate face luminance fail");
     return;
   }
   const float bg_luminance = background_luminance_;
   const bool verbose = LogWindowOpen(g_alpha_log_ms);
   if (verbose) {
-    LF_LOG(VEK_LOG_INFO, "[lf] face position: width:%d, height:%d, left:%d, top:%d", face->width, face->height,
+    HUMANSEG_LOG(VEK_LOG_INFO, "[lf] face position: width:%d, height:%d, left:%d, top:%d", face->width, face->height,
            face->left, face->top);
-    LF_LOG(VEK_LOG_INFO, "[lf] face_lumin:%5f bg_lumin:%5f", face_luminance, bg_luminance);
+    HUMANSEG_LOG(VEK_LOG_INFO, "[lf] face_lumin:%5f bg_lumin:%5f", face_luminance, bg_luminance);
   }
   float clip_min = 0.f, clip_max = 0.f;
   StrengthRange(face_luminance, bg_luminance, &clip_min, &clip_max);
@@ -216,7 +212,7 @@ void VEKHumanSegmentLightFusion::UpdateAlpha(const unsigned char* frame, unsigne
 
   const std::shared_ptr<VEKLowlight_Model>& model = crop_height_ > crop_width_ ? portrait_model_ : horizontal_model_;
   if (model == nullptr) {
-    if (verbose) LF_LOG(VEK_LOG_DEBUG, "[lf] light fusion alpha model no found skipping");
+    if (verbose) HUMANSEG_LOG(VEK_LOG_DEBUG, "[lf] light fusion alpha model no found skipping");
     return;
   }
   model->SyncAlpha(strength_);
@@ -224,7 +220,7 @@ void VEKHumanSegmentLightFusion::UpdateAlpha(const unsigned char* frame, unsigne
   float strength = strength_;
   if (model->DoProcess(face_crop_.data(), crop_width_, crop_height_, strength) == VEK_OK) strength_ = strength;
   if (verbose) {
-    LF_LOG(VEK_LOG_DEBUG, "[lf] light fusion update alpha:%5f, clip range: [%f, %f]", strength_, clip_min, clip_max);
+    HUMANSEG_LOG(VEK_LOG_DEBUG, "[lf] light fusion update alpha:%5f, clip range: [%f, %f]", strength_, clip_min, clip_max);
   }
 }
 
@@ -236,7 +232,7 @@ VEKErrorCode_ VEKHumanSegmentLightFusion::Enhance(unsigned char* frame, unsigned
     const VEKErrorCode_ ret = VEKLowlightEngineCreate(context_, static_cast<int>(w), static_cast<int>(h),
                                                       kEngineGainPercent, kEngineBlackLevel, running_mode_, &engine_);
     if (ret != VEK_OK) {
-      LF_LOG(VEK_LOG_ERROR, "[lf] create lowlight engine fail, ret: %d", ret);
+      HUMANSEG_LOG(VEK_LOG_ERROR, "[lf] create lowlight engine fail, ret: %d", ret);
       engine_ = nullptr;
       return ret;
     }
@@ -250,7 +246,7 @@ VEKErrorCode_ VEKHumanSegmentLightFusion::Enhance(unsigned char* frame, unsigned
   void* outputs[] = {frame, &result};
   const VEKErrorCode_ ret = VEKLowlightEngineDoProcess(engine_, inputs, outputs);
   if (ret != VEK_OK && LogWindowOpen(g_engine_fail_log_ms)) {
-    LF_LOG(VEK_LOG_ERROR, "[lf] light fusion blending process fail, ret:[%d], alpha:[%d]", ret,
+    HUMANSEG_LOG(VEK_LOG_ERROR, "[lf] light fusion blending process fail, ret:[%d], alpha:[%d]", ret,
            static_cast<int>(strength_));
   }
   return ret;

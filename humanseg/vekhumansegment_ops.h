@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "vek/vekimgdef.h"
+#include "vekcore/vekcore_log.h"
+
+// The segmenter, its blender and light fusion log under one tag and source name.
+#define HUMANSEG_LOG(level, ...) VEKLOG(level, "VEKHumanSegment", "vekhumansegment", __VA_ARGS__)
 
 namespace vek {
 

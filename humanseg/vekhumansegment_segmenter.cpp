@@ -172,7 +172,6 @@ VEKErrorCode_ VEKHumanSegment::Init(void* ctx, std::string model_dir, VEKRunning
     has_person_ = false;
     alpha_ = nullptr;
     mask8_ = nullptr;
-    resized_mask_ = nullptr;
     frame_copies_[0] = frame_copies_[1] = nullptr;
     frame_pixels_ = 0;
     frame_width_ = frame_height_ = 0;
@@ -583,7 +582,7 @@ VEKErrorCode_ VEKHumanSegment::TakeWorkBuffers() {
 void VEKHumanSegment::ReleaseAll() {
   float** floats[] = {&output_buf_,   &face_output_,   &history_masks_[0], &history_masks_[1], &history_masks_[2],
                       &input_bufs_[0], &input_bufs_[1], &float_scratch_,    &cleaned_mask_,     &quarter_luma_,
-                      &quarter_mask_, &smoothed_mask_, &previous_mask_plane_, &alpha_,         &resized_mask_};
+                      &quarter_mask_, &smoothed_mask_, &previous_mask_plane_, &alpha_};
   for (float** p : floats) VEKFreeT(*p, &pool_);
   unsigned char** bytes[] = {&small_frames_[0], &small_frames_[1], &work_buf_,    &face_map_,
                              &dilated_region_,  &kept_region_,     &person_map_,  &blur_scratch_,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "humanseg/vekhumansegment_segmenter.h"
+#include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment.h"
 #include "vekcore/vekcore_engine.h"
@@ -78,7 +79,6 @@ bool VEKHumanSegment::TakeFrameBuffers(int w, int h, _VEKImgFmt fmt) {
   if (w != frame_width_ || h != frame_height_ || pixels != frame_pixels_) {
     VEKFreeT(alpha_, &pool_);
     VEKFreeT(mask8_, &pool_);
-    VEKFreeT(resized_mask_, &pool_);
     VEKFreeT(frame_copies_[0], &pool_);
     VEKFreeT(frame_copies_[1], &pool_);
     frame_pixels_ = 0;
@@ -88,13 +88,12 @@ bool VEKHumanSegment::TakeFrameBuffers(int w, int h, _VEKImgFmt fmt) {
   frame_format_ = fmt;
   if (alpha_ == nullptr) alpha_ = TakeRounded<float>(pixels, &pool_);
   if (mask8_ == nullptr) mask8_ = TakeRounded<unsigned char>(pixels, &pool_);
-  if (resized_mask_ == nullptr) resized_mask_ = TakeRounded<float>(pixels, &pool_);
   if (semi_planar) {
     for (unsigned char*& copy : frame_copies_) {
       if (copy == nullptr) copy = TakeRounded<unsigned char>(static_cast<int64_t>(pixels) * 3 / 2, &pool_);
     }
   }
-  const bool ok = alpha_ != nullptr && mask8_ != nullptr && resized_mask_ != nullptr &&
+  const bool ok = alpha_ != nullptr && mask8_ != nullptr &&
                   (!semi_planar || (frame_copies_[0] != nullptr && frame_copies_[1] != nullptr));
   if (!ok) {
     SEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
@@ -127,9 +126,10 @@ VEKErrorCode_ VEKHumanSegment::FrameToNetworkInput(unsigned char* img, int w, in
   return VEK_OK;
 }
 
-// Steps from the cleaned network mask to the alpha of the frame, and the frame copy.
+// Steps from the cleaned network mask to the alpha of the frame (and, when wanted, its 8-bit mask),
+// and the frame copy.
 void VEKHumanSegment::RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th,
-                                 int rw, int rh) {
+                                 int rw, int rh, bool want_mask8) {
   float* mask = cleaned_mask_;
   int mw = 0, mh = 0;
   Rotate(mask, rw, rh, 1, rotation, &mw, &mh, &pool_, VEKDATATYPE_F32);
@@ -150,8 +150,14 @@ void VEKHumanSegment::RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fm
   FrameSmooth(mask, thumbnail, tw, th);
 
   GaussianBlurFloat(mask, float_scratch_, tw, th, 1, 3, -1.f, BORDER_REPLICATE, &pool_);
-  Resize(float_scratch_, tw, th, resized_mask_, w, h, 1, &pool_, VEKDATATYPE_F32);
-  AlphaMap(resized_mask_, alpha_, w, h, kAlphaLow, kAlphaHigh);
+  // The resized mask becomes the alpha in its own buffer, row by row, so that a row is still in the
+  // cache when its 8-bit mask is made.
+  Resize(float_scratch_, tw, th, alpha_, w, h, 1, &pool_, VEKDATATYPE_F32);
+  for (int y = 0; y < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    AlphaMap(alpha_ + row, alpha_ + row, w, 1, kAlphaLow, kAlphaHigh);
+    if (want_mask8) MaskFromAlpha(alpha_ + row, mask8_ + row, static_cast<size_t>(w));
+  }
 
   if (!IsSemiPlanar(fmt)) return;
   const size_t luma_bytes = static_cast<size_t>(w) * h;
@@ -164,11 +170,12 @@ void VEKHumanSegment::RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fm
   }
 }
 
+void MaskFromAlpha_c(const float* alpha, unsigned char* mask, size_t n) {
+  for (size_t i = 0; i < n; ++i) mask[i] = MaskByte(alpha[i]);
+}
+
 void VEKHumanSegment::MaskFromAlpha(const float* alpha, unsigned char* mask, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const float v = alpha[i] * 256.f;
-    mask[i] = v <= 0.f ? 0 : v >= 255.f ? 255 : static_cast<unsigned char>(static_cast<int>(v));
-  }
+  PickKernel<decltype(&MaskFromAlpha_c)>(MaskFromAlpha_c, nullptr, MaskFromAlpha_avx)(alpha, mask, n);
 }
 
 void VEKHumanSegment::WriteColormap(unsigned char* colormap, int w, int h, int rotation, int rw, int rh) {
@@ -255,9 +262,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
     has_person_ = RemoveOutlier(rw, rh);
     if (has_person_) {
       if (!TakeFrameBuffers(w, h, fmt)) return VEK_ERR_NO_MEMORY;
-      RefineMask(img, w, h, fmt, rotation, tw, th, rw, rh);
-      const size_t pixels = static_cast<size_t>(w) * h;
-      if (out != nullptr || mask != nullptr) MaskFromAlpha(alpha_, mask8_, pixels);
+      RefineMask(img, w, h, fmt, rotation, tw, th, rw, rh, out != nullptr || mask != nullptr);
       if (out != nullptr) {
         if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
         // From the third frame in a row the mask stands for the previous frame: so does the

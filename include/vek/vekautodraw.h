@@ -115,9 +115,60 @@ class VEK_API VEKAutoDraw : public VEKBusiness {
   VEKErrorCode_ SetFreeStroke(_VEKAutoDrawData* result, const _VEKPointF* pts, unsigned count);
 
   // ---- fitting steps of the classes ----
+  // Each writes into the record Process zeroed; a failed allocation zeroes it and answers 1.
   VEKErrorCode_ ProcessCircle(_VEKPointF* pts, unsigned n, _VEKAutoDrawData* result);
   VEKErrorCode_ ProcessPolygon(_VEKPointF* pts, unsigned n, int corner_count, _VEKAutoDrawData* result);
   VEKErrorCode_ ProcessPentagram(_VEKPointF* pts, unsigned n, int corner_count, _VEKAutoDrawData* result);
+
+  // ---- polygon fitting ----
+  // The hull of the points with its near vertices merged and its straight-run vertices dropped.
+  void GetPolygonKeypoint(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF>& out);
+  // Side i joins vertex i and i + 1; the last joins vertex 0 and the last vertex.
+  void GetPolygonSides(const std::vector<_VEKPointF>& poly, std::vector<float>& sides);
+  VEKErrorCode_ ProcessTriangle(std::vector<_VEKPointF> hull, std::vector<float> sides, _VEKAutoDrawData* result);
+  // pts and n are not used: a pentagon is judged by its hull alone.
+  VEKErrorCode_ ProcessPentagon(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF> hull, std::vector<float> sides,
+                                _VEKAutoDrawData* result);
+  VEKErrorCode_ ProcessHexagon(std::vector<_VEKPointF> hull, std::vector<float> sides, _VEKAutoDrawData* result);
+  // Appends the indices of the vertices within tolerance_deg of a right angle, visiting 1 ... k - 1, 0.
+  void Find90DegPoints(std::vector<_VEKPointF> poly, float tolerance_deg, std::vector<unsigned>& idx);
+  VEKErrorCode_ NormToRightTriangle(std::vector<_VEKPointF> tri, std::vector<unsigned>& right_idx,
+                                    _VEKAutoDrawData* result);
+  // The regular k-gon (k 3 to 6) of side `side`, centred on the origin; empty for other k.
+  void GetStandardShape(unsigned k, float side, std::vector<_VEKPointF>& out);
+  // The regular polygon of the mean side, at the centroid, its vertex 0 towards the polygon's.
+  void GetNormalizedShape(std::vector<_VEKPointF> poly, std::vector<float> sides, std::vector<_VEKPointF>& out);
+  // Orders the shape's vertices by the stroke point that first comes nearest each.
+  bool ReorderPoints(_VEKPointF* pts, unsigned n, std::vector<_VEKPointF>& shape);
+
+  // ---- quadrilateral fitting ----
+  // A pair of nearly parallel opposite sides a = v[i0] - v[i1] and b = v[i3] - v[i2].
+  struct VEKPairParallelData {
+    _VEKPointF side_a_tip;     // v[i0]
+    _VEKPointF side_a_base;    // v[i1]
+    float side_a_length;
+    _VEKPointF side_a_turned;  // side a's length laid along b from its base
+    _VEKPointF side_a_pivot;   // v[i1]
+    _VEKPointF side_b_tip;     // v[i3]
+    _VEKPointF side_b_base;    // v[i2]
+    float side_b_length;
+    _VEKPointF side_b_turned;  // side b's length laid along a from its base
+    _VEKPointF side_b_pivot;   // v[i2]
+    float cos_ab;
+    float cross_sign;          // 1 when a turns counter-clockwise into b (y up), else -1
+  };
+  static_assert(sizeof(VEKPairParallelData) == 80, "20 floats");
+  VEKErrorCode_ ProcessQuadrilateral(std::vector<_VEKPointF> quad, std::vector<float> sides, _VEKAutoDrawData* result);
+  // Appends the first and then the second pair of opposite sides when they are nearly parallel.
+  void GetPairedParallel(std::vector<_VEKPointF> quad, std::vector<VEKPairParallelData>& pairs);
+  VEKErrorCode_ NormToRectangle(std::vector<_VEKPointF> quad, std::vector<VEKPairParallelData>& pairs,
+                                _VEKAutoDrawData* result);
+  VEKErrorCode_ NormToParallelepiped(std::vector<VEKPairParallelData>& pairs, bool diamond, _VEKAutoDrawData* result);
+  VEKErrorCode_ NormToTrapezoid(std::vector<VEKPairParallelData>& pairs, _VEKAutoDrawData* result);
+
+  // ---- circle and ellipse fitting ----
+  // The smallest distance from the points' mean to a point, over the focal distance of half-axes a, b.
+  float OvalFittingCriteria(float a, float b, std::vector<_VEKPointF> pts);
 
   // ---- open strokes ----
   bool IsStraightLine(_VEKPointF* pts, unsigned n, float ratio);

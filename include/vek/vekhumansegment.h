@@ -112,7 +112,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   void ApplySizeRules(int w, int h);
   bool TakeFrameBuffers(int w, int h, _VEKImgFmt fmt);
   VEKErrorCode_ FrameToNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th);
-  void RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th, int rw, int rh);
+  void RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th, int rw, int rh,
+                  bool want_mask8);
   void WriteColormap(unsigned char* colormap, int w, int h, int rotation, int rw, int rh);
 
   bool RemoveOutlier(int w, int h);
@@ -170,9 +171,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   std::vector<LabelInfo> components_;
 
   // ---- frame-size buffers ----
-  float* alpha_ = nullptr;
+  float* alpha_ = nullptr;  // the smoothed mask resized to the frame, then through the alpha curve
   unsigned char* mask8_ = nullptr;
-  float* resized_mask_ = nullptr;
   unsigned char* frame_copies_[2] = {};  // current, previous
   int frame_pixels_ = 0;
   int frame_width_ = 0, frame_height_ = 0;

@@ -143,6 +143,8 @@ class VEK_API VEKHumanSegmentBlender : public VEKHumanSegmentBlenderInterface {
   bool LightFusionEnabled() const { return light_fusion_enabled_; }
 
  private:
+  friend struct VEKHumanSegmentBlenderPeer;  // tests reach the decoder and the cache key
+
   VEKErrorCode_ SetBackgroundFilePath(const std::string& path);
   void ReleaseDecoder();
   void ReportDecoderCreation(const std::string& path, uint64_t t0, uint64_t t1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vek/vekautodraw.h"
@@ -150,6 +151,82 @@ struct VEKAutoDrawPeer {
   }
   static float Orientation(D& d, _VEKPointF p, _VEKPointF q, _VEKPointF r) { return d.Orientation(p, q, r); }
   static _VEKPointF Rotate(D& d, _VEKPointF p, float angle) { return d.RotationByAngle(p, angle); }
+
+  // ---- polygon fitting ----
+  using Pair = D::VEKPairParallelData;
+  using Pairs = std::vector<Pair>;
+  static Points Keypoints(D& d, Points p) {
+    Points out;
+    d.GetPolygonKeypoint(p.data(), static_cast<unsigned>(p.size()), out);
+    return out;
+  }
+  static std::vector<float> Sides(D& d, const Points& poly) {
+    std::vector<float> sides;
+    d.GetPolygonSides(poly, sides);
+    return sides;
+  }
+  static VEKErrorCode_ Polygon(D& d, Points p, _VEKAutoDrawData* r) {
+    return d.ProcessPolygon(p.data(), static_cast<unsigned>(p.size()), 0, r);
+  }
+  static VEKErrorCode_ Pentagram(D& d, Points p, _VEKAutoDrawData* r) {
+    return d.ProcessPentagram(p.data(), static_cast<unsigned>(p.size()), 0, r);
+  }
+  static VEKErrorCode_ Triangle(D& d, Points hull, std::vector<float> sides, _VEKAutoDrawData* r) {
+    return d.ProcessTriangle(std::move(hull), std::move(sides), r);
+  }
+  static VEKErrorCode_ Pentagon(D& d, Points hull, std::vector<float> sides, _VEKAutoDrawData* r) {
+    return d.ProcessPentagon(nullptr, 0, std::move(hull), std::move(sides), r);
+  }
+  static VEKErrorCode_ Hexagon(D& d, Points hull, std::vector<float> sides, _VEKAutoDrawData* r) {
+    return d.ProcessHexagon(std::move(hull), std::move(sides), r);
+  }
+  static std::vector<unsigned> RightAngles(D& d, Points poly, float tolerance_deg) {
+    std::vector<unsigned> idx;
+    d.Find90DegPoints(std::move(poly), tolerance_deg, idx);
+    return idx;
+  }
+  static VEKErrorCode_ RightTriangle(D& d, Points tri, std::vector<unsigned> right, _VEKAutoDrawData* r) {
+    return d.NormToRightTriangle(std::move(tri), right, r);
+  }
+  static Points StandardShape(D& d, unsigned k, float side) {
+    Points out;
+    d.GetStandardShape(k, side, out);
+    return out;
+  }
+  static Points NormalizedShape(D& d, Points poly, std::vector<float> sides) {
+    Points out;
+    d.GetNormalizedShape(std::move(poly), std::move(sides), out);
+    return out;
+  }
+  static Points Reorder(D& d, Points stroke, Points shape) {
+    d.ReorderPoints(stroke.data(), static_cast<unsigned>(stroke.size()), shape);
+    return shape;
+  }
+
+  // ---- quadrilateral fitting ----
+  static VEKErrorCode_ Quadrilateral(D& d, Points quad, std::vector<float> sides, _VEKAutoDrawData* r) {
+    return d.ProcessQuadrilateral(std::move(quad), std::move(sides), r);
+  }
+  static Pairs PairedParallel(D& d, Points quad) {
+    Pairs pairs;
+    d.GetPairedParallel(std::move(quad), pairs);
+    return pairs;
+  }
+  static VEKErrorCode_ Rectangle(D& d, Points quad, Pairs pairs, _VEKAutoDrawData* r) {
+    return d.NormToRectangle(std::move(quad), pairs, r);
+  }
+  static VEKErrorCode_ Parallelepiped(D& d, Pairs pairs, bool diamond, _VEKAutoDrawData* r) {
+    return d.NormToParallelepiped(pairs, diamond, r);
+  }
+  static VEKErrorCode_ Trapezoid(D& d, Pairs pairs, _VEKAutoDrawData* r) { return d.NormToTrapezoid(pairs, r); }
+
+  // ---- circle and ellipse fitting ----
+  static VEKErrorCode_ Circle(D& d, Points p, _VEKAutoDrawData* r) {
+    return d.ProcessCircle(p.data(), static_cast<unsigned>(p.size()), r);
+  }
+  static VEKErrorCode_ Circle(D& d, _VEKPointF* p, unsigned n, _VEKAutoDrawData* r) { return d.ProcessCircle(p, n, r); }
+  static float OvalCriterion(D& d, float a, float b, Points p) { return d.OvalFittingCriteria(a, b, std::move(p)); }
+  static VEKBusinessMemPool& Pool(D& d) { return d.pool_; }
 };
 
 }  // namespace vek

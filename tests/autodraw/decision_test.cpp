@@ -130,19 +130,38 @@ TEST_F(DecisionTest, EachClassSelectsItsStep) {
     LogCapture log;
     _VEKAutoDrawData r = ZeroRecord();
     ASSERT_EQ(d.Process(square.data(), static_cast<unsigned>(square.size()), &r), VEK_OK);
-    // The round, polygon and star classes give the stroke itself until their fittings exist.
+    // A square is round enough for the circle step, has four vertices for the polygon step and
+    // no five tips for the star's.
+    const bool polygon = (cls >= 4 && cls <= 8) || cls == 10;
     if (cls == 0) {
       EXPECT_EQ(r.type, VEKAUTODRAW_STRAIGHTLINE);
       ASSERT_EQ(r.count, 2u);
+    } else if (cls == 2) {
+      EXPECT_EQ(r.type, VEKAUTODRAW_CIRCLE);
+      EXPECT_NEAR(r.centre.x, 500.f, 3.f);
+      EXPECT_NEAR(r.centre.y, 400.f, 3.f);
+    } else if (polygon) {
+      EXPECT_EQ(r.type, VEKAUTODRAW_SQUARE);
+      ASSERT_EQ(r.count, 4u);
+    } else if (cls == 9) {
+      EXPECT_EQ(r.type, VEKAUTODRAW_SPINLINE);
+      EXPECT_EQ(r.count, 0u);
+      EXPECT_EQ(r.points, nullptr);
     } else {
       EXPECT_EQ(r.type, VEKAUTODRAW_SPINLINE);
       ASSERT_EQ(r.count, 128u);
     }
     // Back in the caller's frame: the first point is the caller's first.
-    EXPECT_NEAR(r.points[0].x, square[0].x, 1e-3f);
-    EXPECT_NEAR(r.points[0].y, square[0].y, 1e-3f);
-    EXPECT_NEAR(r.points[r.count - 1].x, square.back().x, 1e-3f);
-    EXPECT_NEAR(r.points[r.count - 1].y, square.back().y, 1e-3f);
+    if (cls == 0 || r.count == 128u) {
+      EXPECT_NEAR(r.points[0].x, square[0].x, 1e-3f);
+      EXPECT_NEAR(r.points[0].y, square[0].y, 1e-3f);
+      EXPECT_NEAR(r.points[r.count - 1].x, square.back().x, 1e-3f);
+      EXPECT_NEAR(r.points[r.count - 1].y, square.back().y, 1e-3f);
+    }
+    for (uint32_t i = 0; polygon && i < 4; ++i) {  // corners within 3% of the square's side
+      const float dx = std::fabs(r.points[i].x - 500.f), dy = std::fabs(r.points[i].y - 400.f);
+      EXPECT_NEAR(std::hypot(dx, dy), 150.f * std::sqrt(2.f), 9.f) << i;
+    }
     EXPECT_TRUE(log.Has("VEKAUTODRAW", 1, "\n" + d.VEKAutoDrawDateToString(r))) << log.Dump();
     d.ClearVEKAutoDrawData(&r);
   }
@@ -251,8 +270,9 @@ TEST_F(DecisionTest, ConstantClassifiersSelectTheirClass) {
     EXPECT_EQ(VEKAutoDrawPeer::Scores(*d)[cls], 100.f);
     _VEKAutoDrawData r = ZeroRecord();
     ASSERT_EQ(VEKAutoDrawProcess(h, square.data(), static_cast<unsigned>(square.size()), &r), VEK_OK);
-    EXPECT_EQ(r.type, cls == 0 ? VEKAUTODRAW_STRAIGHTLINE : VEKAUTODRAW_SPINLINE);
-    EXPECT_EQ(r.count, cls == 0 ? 2u : 128u);
+    // A square is round enough for the circle step and has no five tips for the star's.
+    EXPECT_EQ(r.type, cls == 0 ? VEKAUTODRAW_STRAIGHTLINE : cls == 2 ? VEKAUTODRAW_CIRCLE : VEKAUTODRAW_SPINLINE);
+    if (cls != 2) EXPECT_EQ(r.count, cls == 0 ? 2u : cls == 9 ? 0u : 128u);
     EXPECT_EQ(VEKAutoDrawClearResult(h, &r), VEK_OK);
     EXPECT_EQ(VEKAutoDrawDestroy(h), VEK_OK);
   }
@@ -280,11 +300,17 @@ TEST_F(DecisionTest, TemplateNetworkTellsACircleFromASquare) {
       int cls = -1;
       ASSERT_EQ(VEKAutoDrawPeer::Classify(d, VEKAutoDrawPeer::Preprocess(d, stroke), cls), VEK_OK);
       EXPECT_EQ(cls, shape == Shape::kCircle ? 2 : 4);
-      // End to end: the round and polygon steps answer the stroke itself until their fittings exist.
+      // End to end: each through its own fitting step.
       _VEKAutoDrawData r = ZeroRecord();
       ASSERT_EQ(d.Process(stroke.data(), static_cast<unsigned>(stroke.size()), &r), VEK_OK);
-      EXPECT_EQ(r.type, VEKAUTODRAW_SPINLINE);
-      EXPECT_EQ(r.count, 128u);
+      EXPECT_EQ(r.type, shape == Shape::kCircle ? VEKAUTODRAW_CIRCLE : VEKAUTODRAW_SQUARE);
+      if (shape == Shape::kCircle) {
+        EXPECT_NEAR(r.centre.x, style.origin.x, 0.02f * style.size);
+        EXPECT_NEAR(r.centre.y, style.origin.y, 0.02f * style.size);
+        EXPECT_NEAR(r.radius.x, style.size / 2, 0.02f * style.size);
+      } else {
+        EXPECT_EQ(r.count, 4u);
+      }
       d.ClearVEKAutoDrawData(&r);
       ++checked;
     }

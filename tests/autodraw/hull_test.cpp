@@ -119,10 +119,8 @@ TEST(Hull, DroppingInteriorPointsKeepsThePlainHull) {
     for (int i = 0; i < n; ++i) pts.push_back({static_cast<float>(cell(rng)), static_cast<float>(cell(rng))});
     ExpectSame(VEKAutoDrawPeer::Hull(d, pts), PlainHull(d, pts));
   }
-  // Prepared strokes of every shape, in several poses, on a grid of quarter units, where every
-  // product of the sort order is exact. (Off the grid, points of an edge through the pivot differ
-  // in angle by rounding alone: the order is not consistent there, and which of them a scan keeps
-  // depends on the sort.)
+  // Prepared strokes of every shape, in several poses: points of an edge through the pivot differ
+  // in angle by rounding alone, and the double-precision order still sorts them consistently.
   for (int s = 0; s <= static_cast<int>(Shape::kStar); ++s) {
     for (int pose = 0; pose < 4; ++pose) {
       StrokeStyle style;
@@ -134,8 +132,7 @@ TEST(Hull, DroppingInteriorPointsKeepsThePlainHull) {
       style.points = 100 + 400 * pose;
       // Long strokes, resampled to enough points for the interior to be dropped before the sort.
       VEKAutoDrawPeer::Unsigned(d, "sample_num") = pose % 2 ? 1000 : 128;
-      Points p = VEKAutoDrawPeer::Preprocess(d, vek::test::MakeStroke(static_cast<Shape>(s), style));
-      for (_VEKPointF& q : p) q = {std::round(q.x * 4.f) / 4.f, std::round(q.y * 4.f) / 4.f};
+      const Points p = VEKAutoDrawPeer::Preprocess(d, vek::test::MakeStroke(static_cast<Shape>(s), style));
       SCOPED_TRACE(testing::Message() << vek::test::ShapeName(static_cast<Shape>(s)) << " pose " << pose);
       Points hull = VEKAutoDrawPeer::Hull(d, p);
       ExpectSame(hull, PlainHull(d, p));

@@ -33,18 +33,6 @@ Bytes DarkFrame(int w, int h) {
   return f;
 }
 
-// What the core's engine makes of the frame at this strength.
-Bytes Enhanced(Bytes frame, int w, int h, float strength) {
-  ScopedContext ctx;
-  VEKHANDLE engine = nullptr;
-  EXPECT_EQ(VEKLowlightEngineCreate(ctx.get(), w, h, 200, 15, 0, &engine), VEK_OK);
-  void* in[] = {frame.data(), &strength};
-  void* out[] = {frame.data(), nullptr};
-  EXPECT_EQ(VEKLowlightEngineDoProcess(engine, in, out), VEK_OK);
-  VEKLowlightEngineDestroy(engine);
-  return frame;
-}
-
 struct Handle {
   ~Handle() { EXPECT_EQ(VEKLowLightOptDestroy(h), VEK_OK); }
   VEKHANDLE h = nullptr;
@@ -82,7 +70,7 @@ TEST(LowLightOpt, WithoutAModelTheStrengthIsOne) {
     Bytes frame = DarkFrame(w, h);
     unsigned char result = 9;
     ASSERT_EQ(VEKLowLightOptProcess(handle.h, frame.data(), w, h, &result), VEK_OK);
-    EXPECT_EQ(frame, Enhanced(DarkFrame(w, h), w, h, 1.0f));
+    EXPECT_EQ(frame, vek::test::LowlightEnhanced(DarkFrame(w, h), w, h, 1.0f));
     EXPECT_EQ(result, 1);
   }
 }
@@ -101,7 +89,7 @@ TEST(LowLightOpt, TheModelSetsTheStrength) {
   for (int i = 0; i < 2; ++i) {
     Bytes frame = DarkFrame(w, h);
     ASSERT_EQ(VEKLowLightOptProcess(handle.h, frame.data(), w, h, nullptr), VEK_OK);
-    EXPECT_EQ(frame, Enhanced(DarkFrame(w, h), w, h, 0.3f)) << "frame " << i;
+    EXPECT_EQ(frame, vek::test::LowlightEnhanced(DarkFrame(w, h), w, h, 0.3f)) << "frame " << i;
   }
 }
 

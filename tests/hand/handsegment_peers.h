@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/enginesubstitute.h"
@@ -58,30 +59,41 @@ struct VEKHandSegmentV2Peer {
 namespace vek {
 namespace test {
 
-// An engine that copies fixed maps into its outputs and allocates nothing while it runs.
+// An engine that copies fixed maps into its outputs and allocates nothing while it runs. Blobs
+// named in `dims` answer their own dimensions, any other name the first entry's.
 class FixedMapEngine : public VEKEngine {
  public:
-  FixedMapEngine(std::array<int, 4> dims, std::vector<float> values) : dims_(dims), values_(std::move(values)) {}
+  FixedMapEngine(std::vector<std::pair<std::string, std::array<int, 4>>> dims, std::vector<std::vector<float>> values)
+      : dims_(std::move(dims)), values_(std::move(values)) {}
   VEKErrorCode_ DoProcess(float**, float** outputs) override {
-    std::memcpy(outputs[0], values_.data(), values_.size() * sizeof(float));
+    for (size_t k = 0; k < values_.size(); ++k) {
+      std::memcpy(outputs[k], values_[k].data(), values_[k].size() * sizeof(float));
+    }
     return VEK_OK;
   }
-  VEKErrorCode_ GetBlobDimension(const char*, int dims[4]) override {
-    std::copy(dims_.begin(), dims_.end(), dims);
+  VEKErrorCode_ GetBlobDimension(const char* name, int dims[4]) override {
+    const std::array<int, 4>* found = &dims_.front().second;
+    for (const auto& blob : dims_) {
+      if (blob.first == name) found = &blob.second;
+    }
+    std::copy(found->begin(), found->end(), dims);
     return VEK_OK;
   }
   VEKErrorCode_ Config(const char*, const char*) override { return VEK_OK; }
   VEKErrorCode_ ClearCalcCache() override { return VEK_OK; }
 
  private:
-  std::array<int, 4> dims_;
-  std::vector<float> values_;
+  std::vector<std::pair<std::string, std::array<int, 4>>> dims_;
+  std::vector<std::vector<float>> values_;
 };
 
 // While it lives, every engine request gets a FixedMapEngine with these dimensions and values.
 class ScopedFixedMapEngine {
  public:
-  ScopedFixedMapEngine(std::array<int, 4> dims, std::vector<float> values) {
+  ScopedFixedMapEngine(std::array<int, 4> dims, std::vector<float> values)
+      : ScopedFixedMapEngine({{std::string(), dims}}, {std::move(values)}) {}
+  ScopedFixedMapEngine(std::vector<std::pair<std::string, std::array<int, 4>>> dims,
+                       std::vector<std::vector<float>> values) {
     SetModelEngineInterceptor([dims, values](const ModelEngineRequest&, VEKErrorCode_* code, VEKEngine** engine) {
       *code = VEK_OK;
       *engine = new FixedMapEngine(dims, values);

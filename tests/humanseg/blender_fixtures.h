@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/alloccount.h"
 #include "tools/personframe/personframe.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekfunc.h"
@@ -60,6 +61,20 @@ inline Bytes ReferenceBlur(const Bytes& frame, int w, int h, int bw, int bh, con
   Bytes out(FrameBytes(w, h));
   vek::ResizeNV21(blurred.data(), bw, bh, out.data(), w, h, nullptr);
   return out;
+}
+
+// Checks that a third call of run (after two warm-up calls) answers 0 and takes nothing from the
+// heap; run answers a VEKErrorCode_.
+template <class Run>
+void ExpectNoHeapOnceWarm(Run run) {
+  ASSERT_EQ(run(), VEK_OK);
+  ASSERT_EQ(run(), VEK_OK);
+  vek::test::AllocationCounter counter;
+  counter.Start();
+  const VEKErrorCode_ ret = run();
+  counter.Stop();
+  EXPECT_EQ(ret, VEK_OK);
+  EXPECT_EQ(counter.count(), 0u) << "largest " << counter.largest();
 }
 
 // The business configuration is process-wide: each test that sets it starts and ends empty.

@@ -255,14 +255,7 @@ TEST(BlenderProcess, NothingComesFromTheHeapOnceWarm) {
       return blender.Process(frame.data(), w, h, VEKIMGFMT_NV12, 0, nullptr, out.data(), c.mask, 1, c.need_rotate,
                              nullptr, 0, nullptr);
     };
-    ASSERT_EQ(run(), VEK_OK);
-    ASSERT_EQ(run(), VEK_OK);
-    vek::test::AllocationCounter counter;
-    counter.Start();
-    const VEKErrorCode_ ret = run();
-    counter.Stop();
-    EXPECT_EQ(ret, VEK_OK);
-    EXPECT_EQ(counter.count(), 0u) << "largest " << counter.largest();
+    blendtest::ExpectNoHeapOnceWarm(run);
   }
 }
 

@@ -14,7 +14,6 @@
 #include "support/tempdir.h"
 #include "support/tinynet.h"
 #include "vek/vekhumansegment_blender.h"
-#include "vekcore/vekcore_enhance.h"
 #include "vekcore/vekcore_file.h"
 
 namespace {
@@ -38,18 +37,6 @@ Bytes FaceFrame(int w, int h, _VEKRect face, unsigned char face_luma, unsigned c
     }
   }
   return f;
-}
-
-// What the core's engine makes of the frame at this strength.
-Bytes Enhanced(Bytes frame, int w, int h, float strength) {
-  vek::test::ScopedContext ctx;
-  VEKHANDLE engine = nullptr;
-  EXPECT_EQ(VEKLowlightEngineCreate(ctx.get(), w, h, 200, 15, 0, &engine), VEK_OK);
-  void* in[] = {frame.data(), &strength};
-  void* out[] = {frame.data(), nullptr};
-  EXPECT_EQ(VEKLowlightEngineDoProcess(engine, in, out), VEK_OK);
-  VEKLowlightEngineDestroy(engine);
-  return frame;
 }
 
 class LightFusion : public testing::Test {
@@ -191,24 +178,24 @@ TEST_F(LightFusion, AFaceLargerThanTheFrameLeavesTheStrengthButTheEngineStillRun
   const Bytes original = frame;
   ASSERT_EQ(blender.DoLightFusion(frame.data(), nullptr, nullptr, w, h, &face), VEK_OK);
   ASSERT_FLOAT_EQ(blender.LightFusion()->Strength(), 0.4f);
-  EXPECT_EQ(frame, Enhanced(original, w, h, 0.4f));
+  EXPECT_EQ(frame, vek::test::LowlightEnhanced(original, w, h, 0.4f));
 
   for (_VEKRect wide : {_VEKRect{0, 0, w + 1, 60}, _VEKRect{0, 0, 50, h + 2}, _VEKRect{0, 0, 0, 60}}) {
     Bytes again = FaceFrame(w, h, face, 140);  // a brighter face would lower the strength
     const Bytes before = again;
     ASSERT_EQ(blender.DoLightFusion(again.data(), nullptr, nullptr, w, h, &wide), VEK_OK);
     EXPECT_FLOAT_EQ(blender.LightFusion()->Strength(), 0.4f);
-    EXPECT_EQ(again, Enhanced(before, w, h, 0.4f));
+    EXPECT_EQ(again, vek::test::LowlightEnhanced(before, w, h, 0.4f));
   }
   Bytes no_face = FaceFrame(w, h, face, 140);
   const Bytes before = no_face;
   ASSERT_EQ(blender.DoLightFusion(no_face.data(), nullptr, nullptr, w, h, nullptr), VEK_OK);
-  EXPECT_EQ(no_face, Enhanced(before, w, h, 0.4f));
+  EXPECT_EQ(no_face, vek::test::LowlightEnhanced(before, w, h, 0.4f));
   // Another frame size gets an engine of its own.
   Bytes larger = FaceFrame(2 * w, 2 * h, face, 80);
   const Bytes larger_before = larger;
   ASSERT_EQ(blender.DoLightFusion(larger.data(), nullptr, nullptr, 2 * w, 2 * h, nullptr), VEK_OK);
-  EXPECT_EQ(larger, Enhanced(larger_before, 2 * w, 2 * h, 0.4f));
+  EXPECT_EQ(larger, vek::test::LowlightEnhanced(larger_before, 2 * w, 2 * h, 0.4f));
 }
 
 TEST_F(LightFusion, TheSamePathAndModeReloadNothing) {

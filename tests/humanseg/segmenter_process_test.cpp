@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "support/alloccount.h"
 #include "support/deviceanswers.h"
 #include "support/logcapture.h"
+#include "support/simdpaths.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment_api.h"
 
@@ -255,6 +257,26 @@ TEST(SegmenterProcess, EightBitMaskFromAlpha) {
   ASSERT_NE(out_mask, nullptr);
   EXPECT_EQ(Bytes(out_mask, out_mask + 128 * 72), Bytes(128 * 72, 255));
 }
+
+class MaskFromAlphaPaths : public vek::test::SimdPathTest {};
+
+TEST_P(MaskFromAlphaPaths, MatchesTheScalarRule) {
+  for (size_t n : {1u, 31u, 32u, 33u, 1001u}) {
+    SCOPED_TRACE(n);
+    Floats alpha(n);
+    for (size_t i = 0; i < n; ++i) alpha[i] = static_cast<float>(i % 67) / 60.f - 0.05f;
+    alpha[0] = std::nanf("");
+    if (n > 2) alpha[n - 1] = 255.f / 256.f;
+    if (n > 3) alpha[n - 2] = 1e30f;
+    Bytes expected(n), got(n, 7);
+    WithScalar([&] { VEKHumanSegmentPeer::MaskFromAlpha(alpha.data(), expected.data(), n); });
+    VEKHumanSegmentPeer::MaskFromAlpha(alpha.data(), got.data(), n);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(expected[0], 0);  // NaN
+  }
+}
+
+VEK_INSTANTIATE_SIMD_PATHS(MaskFromAlphaPaths);
 
 TEST(SegmenterProcess, CallersFrameIsNeverWritten) {
   Segmenter s(segtest::SmallModel(64, 36, true));

@@ -1,8 +1,11 @@
 #include "support/handfixtures.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "support/tinynet.h"
 #include "vek/vekbusiness.h"
@@ -83,6 +86,7 @@ std::vector<unsigned char> HandDrawing::UprightRGB() const {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const unsigned char* c = Inside(palm, x, y) || Inside(finger, x, y) ? kSkinRGB : kBackgroundRGB;
+      if (dot.width > 0 && Inside(dot, x, y)) c = kDotRGB;
       unsigned char* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
       p[0] = c[0], p[1] = c[1], p[2] = c[2];
     }
@@ -166,6 +170,8 @@ VEKRect_ HandDrawing::RectIn(int rotation) const {
 
 VEKRect_ HandDrawing::PalmIn(int rotation) const { return TurnRect(palm, QuarterTurns(rotation), width, height); }
 
+VEKRect_ HandDrawing::DotIn(int rotation) const { return TurnRect(dot, QuarterTurns(rotation), width, height); }
+
 VEKPointF_ HandDrawing::FingertipIn(int rotation) const {
   const float x = finger.left + finger.width / 2.f, y = static_cast<float>(finger.top);
   switch (QuarterTurns(rotation)) {
@@ -178,6 +184,115 @@ VEKPointF_ HandDrawing::FingertipIn(int rotation) const {
     default:
       return {x, y};
   }
+}
+
+namespace {
+
+constexpr int kLayerMaps[4] = {20, 10, 5, 3};
+constexpr int kLayerSizes[4] = {3, 2, 2, 3};
+
+}  // namespace
+
+int HandPriorIndex(int layer, int row, int column, int size) {
+  int index = 0;
+  for (int l = 0; l < layer; ++l) index += kLayerMaps[l] * kLayerMaps[l] * kLayerSizes[l];
+  return index + (row * kLayerMaps[layer] + column) * kLayerSizes[layer] + size;
+}
+
+std::vector<float> HandDetectModel::BoxValues() const {
+  std::vector<float> values(static_cast<size_t>(box_priors) * 4, 0.f);
+  for (const Prior& p : priors) {
+    if (p.index >= box_priors) continue;
+    for (int k = 0; k < 4; ++k) values[static_cast<size_t>(p.index) * 4 + k] = p.offsets[k];
+  }
+  return values;
+}
+
+std::vector<float> HandDetectModel::ScoreValues() const {
+  std::vector<float> values(static_cast<size_t>(score_priors) * 2, 0.f);
+  for (const Prior& p : priors) {
+    if (p.index >= score_priors) continue;
+    values[static_cast<size_t>(p.index) * 2] = 1.f - p.score;
+    values[static_cast<size_t>(p.index) * 2 + 1] = p.score;
+  }
+  return values;
+}
+
+bool HandDetectModel::Write(const std::string& dir) const {
+  TinyNet net;
+  net.Input("Input_0_0", {1, 3, 160, 160});
+  Json::Value pooling(Json::objectValue);
+  pooling["pool"] = "ave";
+  pooling["global"] = true;
+  net.Layer("Pooling", "pooled", {"Input_0_0"}, pooling);
+  const std::vector<float> boxes = BoxValues(), scores = ScoreValues();
+  for (const auto& out : {std::make_pair(std::string("Concat_0_0"), &boxes),
+                          std::make_pair(std::string("Permute_9_0"), &scores)}) {
+    const int n = static_cast<int>(out.second->size());
+    Json::Value inner(Json::objectValue);
+    inner["num_output"] = n;
+    net.Layer("InnerProduct", out.first, {"pooled"}, inner,
+              {{{n, 3}, std::vector<float>(static_cast<size_t>(n) * 3, 0.f)}, {{n}, *out.second}});
+    net.Output(out.first);
+  }
+  return net.Write(dir + "/handdetect") && WriteText(dir + "/ssd.config", config);
+}
+
+std::string HandSkeletonModel::DefaultConfig() const {
+  return output + " " + std::to_string(input_w) + " " + std::to_string(input_h) + " " + std::to_string(channels()) +
+         "\n";
+}
+
+bool HandSkeletonModel::Write(const std::string& dir) const {
+  // Planes in BGR order: R - G for the dot channels, nothing but a low bias for the dim one.
+  std::vector<float> weights, bias;
+  for (int k = 0; k < channels(); ++k) {
+    const bool lit = k < points;
+    weights.insert(weights.end(), {0.f, lit ? -0.1f : 0.f, lit ? 0.1f : 0.f});
+    bias.push_back(lit ? -15.f : -5.f);
+  }
+  TinyNet net = TinyNet::SigmoidHead("data", {1, 3, input_h, input_w}, output + "_score", weights, bias);
+  Json::Value pooling(Json::objectValue);
+  pooling["pool"] = "ave";
+  pooling["kernel"] = pool;
+  pooling["stride"] = pool;
+  net.Layer("Pooling", output, {output + "_score"}, pooling);
+  net.Output(output);
+  return net.Write(dir + "/handskeleton_cnn") &&
+         WriteText(dir + "/skeleton.config", config.empty() ? DefaultConfig() : config);
+}
+
+std::string HandSkeletonV2Model::DefaultJson() const {
+  Json::Value root(Json::objectValue);
+  root["version"] = "2.0.test";
+  root["model_name"] = model_name;
+  root["nn_inputblob_name"] = input_blob;
+  root["nn_outputblob_name"] = output_blob;
+  root["nn_input_width"] = input_w;
+  root["nn_output_width"] = input_h;
+  return Json::StyledWriter().write(root);
+}
+
+bool HandSkeletonV2Model::Write(const std::string& dir) const {
+  TinyNet net = TinyNet::Constant(input_blob, {1, 3, input_h, input_w}, output_blob, values, false);
+  net.Output(output_blob);
+  return net.Write(dir + "/" + model_name) && WriteText(dir + "/skeleton_v2.json", json.empty() ? DefaultJson() : json);
+}
+
+std::string HandPoseModel::DefaultModeJson() const {
+  Json::Value root(Json::objectValue);
+  root["version"] = "1.0.test";
+  root["hand_detect"] = hand_detect;
+  root["hand_skeleton"] = hand_skeleton;
+  return Json::StyledWriter().write(root);
+}
+
+bool HandPoseModel::Write(const std::string& dir) const {
+  const std::string seg = dir + "/handsegment_model", det = dir + "/handdetect", skel = dir + "/handskeleton_model";
+  for (const std::string& d : {dir, seg, det, skel}) ::mkdir(d.c_str(), 0755);
+  const bool skeleton_written = hand_skeleton == 2 ? skeleton_v2.Write(skel) : skeleton.Write(skel);
+  return skeleton_written && segmenter.Write(seg) && detector.Write(det) &&
+         WriteText(dir + "/mode.json", mode_json.empty() ? DefaultModeJson() : mode_json);
 }
 
 std::vector<std::vector<int>> MapFromText(const std::vector<std::string>& rows) {

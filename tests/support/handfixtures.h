@@ -24,6 +24,7 @@ namespace test {
 // Colours of the drawing (R, G, B).
 constexpr unsigned char kSkinRGB[3] = {220, 170, 140};
 constexpr unsigned char kBackgroundRGB[3] = {30, 60, 200};
+constexpr unsigned char kDotRGB[3] = {255, 0, 0};
 
 struct HandModel {
   int version = 1;       // 1 feeds BGR planes, 2 RGB planes
@@ -48,6 +49,7 @@ struct HandDrawing {
   int height = 240;
   VEKRect_ palm = {120, 128, 96, 96};   // top, left, width, height
   VEKRect_ finger = {48, 160, 24, 72};
+  VEKRect_ dot = {0, 0, 0, 0};          // a red square drawn over the rest when its width is above 0
 
   // The upright picture, packed RGB.
   std::vector<unsigned char> UprightRGB() const;
@@ -61,6 +63,79 @@ struct HandDrawing {
   VEKRect_ RectIn(int rotation) const;
   VEKPointF_ FingertipIn(int rotation) const;
   VEKRect_ PalmIn(int rotation) const;
+  VEKRect_ DotIn(int rotation) const;
+};
+
+// The hand detector's network ("handdetect" and "ssd.config"): an inner product of the pooled
+// input with zero weights, so that its outputs are its biases whatever the picture. Every prior
+// has offsets 0 and hand score 0 unless listed.
+struct HandDetectModel {
+  struct Prior {
+    int index;         // HandPriorIndex
+    float offsets[4];  // centre x, centre y, log width, log height
+    float score;       // hand score (the second of the prior's two class scores)
+  };
+  std::vector<Prior> priors;
+  int box_priors = 1477;    // priors with their four offsets in "Concat_0_0"
+  int score_priors = 1477;  // priors with their two scores in "Permute_9_0"
+  std::string config = "0.6\n";
+
+  std::vector<float> BoxValues() const;    // "Concat_0_0"
+  std::vector<float> ScoreValues() const;  // "Permute_9_0"
+  // handdetect.json and .bin and "ssd.config" in dir.
+  bool Write(const std::string& dir) const;
+};
+// The position of a prior in the detector's list: layer 0..3, feature-map row and column, and the
+// index of its minimum size within the layer.
+int HandPriorIndex(int layer, int row, int column, int size);
+
+// The version 1 key-point network ("handskeleton_cnn" and "skeleton.config"): per channel a 1 x 1
+// convolution scoring how red a pixel is (R - G), a sigmoid and pool x pool average pooling, so
+// that every one of `points` channels peaks on a red dot; with `dim`, one more channel stays below
+// 0.3 everywhere.
+struct HandSkeletonModel {
+  int input_w = 96;
+  int input_h = 96;
+  int pool = 4;
+  int points = 3;
+  bool dim = true;
+  std::string output = "heatmap";
+  std::string config;  // "skeleton.config" text; empty: DefaultConfig()
+
+  int channels() const { return points + (dim ? 1 : 0); }
+  std::string DefaultConfig() const;
+  bool Write(const std::string& dir) const;
+};
+
+// The version 2 key-point network: constant outputs (the pairs), and "skeleton_v2.json" naming
+// it. input_w is written as "nn_input_width", input_h as "nn_output_width".
+struct HandSkeletonV2Model {
+  std::vector<float> values = {0.25f, 0.5f, 0.75f, 0.125f};
+  int input_w = 64;
+  int input_h = 48;
+  std::string model_name = "handskeleton_v2";
+  std::string input_blob = "input";
+  std::string output_blob = "points";
+  std::string json;  // "skeleton_v2.json" text; empty: DefaultJson()
+
+  std::string DefaultJson() const;
+  bool Write(const std::string& dir) const;
+};
+
+// A model directory of the key-point detector: "mode.json" and the sub-directories
+// "handsegment_model", "handdetect" and "handskeleton_model" (the key-point model of
+// hand_skeleton's version).
+struct HandPoseModel {
+  int hand_detect = 1;    // 2: the hand detector
+  int hand_skeleton = 1;  // 2: key points of version 2
+  std::string mode_json;  // empty: DefaultModeJson()
+  HandModel segmenter;
+  HandDetectModel detector;
+  HandSkeletonModel skeleton;
+  HandSkeletonV2Model skeleton_v2;
+
+  std::string DefaultModeJson() const;
+  bool Write(const std::string& dir) const;
 };
 
 // A 0/1 map from rows of text: '1' or '#' a cell of the hand, anything else 0.

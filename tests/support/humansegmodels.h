@@ -71,7 +71,7 @@ struct HumanSegScene {
   // In the upright picture, relative to its height (x relative to its width for the centres).
   double figure_x = 0.35, figure_step = 0.012;  // centre of the figure, and its move per frame
   double head_radius = 0.075, head_y = 0.3;
-  double body_half_width = 0.14, body_top = 0.38;
+  double body_half_width = 0.14, body_top = 0.37;  // the neck overlaps the head
   double blob_x = 0.86, blob_y = 0.2, blob_radius = 0.03;
   std::array<unsigned char, 3> body = {200, 30, 30}, head = {200, 30, 200};
 };

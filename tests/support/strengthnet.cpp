@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "support/tinynet.h"
+#include "vekcore/vekcore_enhance.h"
 
 namespace vek {
 namespace test {
@@ -38,6 +41,17 @@ bool WriteStrengthModel(const std::string& dir, const StrengthModelSpec& spec) {
   std::ofstream out(dir + "/config.json", std::ios::binary | std::ios::trunc);
   out << Json::StyledWriter().write(config);
   return static_cast<bool>(out);
+}
+
+std::vector<unsigned char> LowlightEnhanced(std::vector<unsigned char> frame, int w, int h, float strength) {
+  ScopedContext ctx;
+  VEKHANDLE engine = nullptr;
+  EXPECT_EQ(VEKLowlightEngineCreate(ctx.get(), w, h, 200, 15, 0, &engine), VEK_OK);
+  void* in[] = {frame.data(), &strength};
+  void* out[] = {frame.data(), nullptr};
+  EXPECT_EQ(VEKLowlightEngineDoProcess(engine, in, out), VEK_OK);
+  VEKLowlightEngineDestroy(engine);
+  return frame;
 }
 
 }  // namespace test

@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 namespace vek {
 namespace test {
@@ -29,6 +30,10 @@ struct StrengthModelSpec {
 
 // Writes dir/config.json, dir/lowlight.json and dir/lowlight.bin.
 bool WriteStrengthModel(const std::string& dir, const StrengthModelSpec& spec);
+
+// What the core's low-light engine (200, 15, mode 0) makes of the w x h luma that leads frame at
+// this strength: the reference for what the low-light features and light fusion hand back.
+std::vector<unsigned char> LowlightEnhanced(std::vector<unsigned char> frame, int w, int h, float strength);
 
 }  // namespace test
 }  // namespace vek

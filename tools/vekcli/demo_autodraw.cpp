@@ -1,11 +1,15 @@
-// Shape recognition of pen strokes. A generated classifier (a ring and an upright square outline as
-// templates) is sealed under a fresh key for this run only; the strokes are drawn by the stroke
-// generator, or read with --input FILE: "x y" lines, a blank line between strokes. Each result is
-// printed in its text form and drawn with its stroke into autodraw_<n>.svg.
+// Shape recognition of pen strokes. No trained classifier exists here, so the classifiers are
+// generated and sealed under a fresh key for this run only: a template network (a ring and an
+// upright square outline) that tells a circle from a square by itself, and for every other drawn
+// shape a network that answers that shape's class, so that its fitting step runs. The strokes are
+// drawn by the stroke generator, or read with --input FILE ("x y" lines, a blank line between
+// strokes, recognised with the template network or --model DIR). Each result is printed in its text
+// form and drawn with its stroke into autodraw_<n>.svg.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,9 +25,13 @@ namespace {
 
 using Points = std::vector<_VEKPointF>;
 
+// The template network's strokes; the others name the class their network answers.
+constexpr int kTemplates = -1;
+
 struct Stroke {
   std::string name;
   Points points;
+  int cls = kTemplates;
 };
 
 std::vector<Stroke> DefaultStrokes() {
@@ -55,12 +63,49 @@ std::vector<Stroke> DefaultStrokes() {
   l.size = 300.f;
   l.rotation = 0.f;
   l.points = 81;
-  return {{"straight line", vek::test::MakeStroke(Shape::kLine, line)},
-          {"wavy line", vek::test::MakeStroke(Shape::kWave, wave)},
-          {"circle", vek::test::MakeStroke(Shape::kCircle, round)},
-          {"square", vek::test::MakeStroke(Shape::kSquare, square)},
-          {"triangle", vek::test::MakeStroke(Shape::kTriangle, triangle)},
-          {"L", vek::test::MakeStroke(Shape::kL, l)}};
+  std::vector<Stroke> strokes = {{"straight line", vek::test::MakeStroke(Shape::kLine, line)},
+                                 {"wavy line", vek::test::MakeStroke(Shape::kWave, wave)},
+                                 {"circle", vek::test::MakeStroke(Shape::kCircle, round)},
+                                 {"square", vek::test::MakeStroke(Shape::kSquare, square)},
+                                 {"triangle", vek::test::MakeStroke(Shape::kTriangle, triangle), 4},
+                                 {"L", vek::test::MakeStroke(Shape::kL, l)}};
+
+  // The drawn shapes, each with the class its network answers: 2 round, 4 to 8 and 10 polygons,
+  // 9 the five-point star.
+  struct Drawn {
+    const char* name;
+    Shape shape;
+    int cls;
+    float size, rotation, start;
+    bool reverse;
+  } drawn[] = {
+      {"ellipse, level", Shape::kEllipse, 2, 380.f, 0.f, 0.1f, false},
+      {"ellipse, turned 30 degrees", Shape::kEllipse, 2, 420.f, 0.5236f, 0.6f, true},
+      {"ellipse, upright", Shape::kEllipse, 2, 300.f, 1.5708f, 0.3f, false},
+      {"ellipse, turned 150 degrees", Shape::kEllipse, 2, 350.f, 2.618f, 0.85f, true},
+      {"square, turned", Shape::kSquare, 4, 260.f, 0.5f, 0.38f, false},
+      {"rectangle, tilted 11 degrees: snaps upright", Shape::kRectangle, 5, 420.f, 0.2f, 0.07f, true},
+      {"rectangle, turned 35 degrees", Shape::kRectangle, 5, 380.f, 0.61f, 0.38f, false},
+      {"diamond", Shape::kDiamond, 6, 360.f, 0.f, 0.71f, false},
+      {"parallelogram", Shape::kParallelogram, 7, 400.f, 0.f, 0.38f, true},
+      {"trapezoid", Shape::kTrapezoid, 8, 380.f, 0.f, 0.07f, false},
+      {"right triangle", Shape::kRightTriangle, 10, 300.f, 0.8f, 0.38f, false},
+      {"pentagon", Shape::kPentagon, 10, 300.f, 0.3f, 0.07f, false},
+      {"hexagon", Shape::kHexagon, 5, 300.f, 0.25f, 0.38f, true},
+      {"five-point star", Shape::kStar, 9, 360.f, 0.f, 0.05f, false},
+  };
+  for (const Drawn& s : drawn) {
+    vek::test::StrokeStyle style;
+    style.size = s.size;
+    style.rotation = s.rotation;
+    style.start = s.start;
+    style.reverse = s.reverse;
+    style.points = 240;
+    style.jitter = 0.003f * s.size;
+    style.seed = static_cast<unsigned>(strokes.size());
+    strokes.push_back({s.name, vek::test::MakeStroke(s.shape, style), s.cls});
+  }
+  return strokes;
 }
 
 // "x y" per line, strokes separated by blank lines; '#' starts a comment line.
@@ -130,13 +175,18 @@ bool WriteSvg(const std::string& path, const Stroke& stroke, const _VEKAutoDrawD
         << r.radius.y << "\" transform=\"rotate(" << r.theta << " " << r.centre.x << " " << r.centre.y << ")\" "
         << style << "/>\n";
   } else if (r.points != nullptr && r.count > 0) {
-    // Polygons close; the stroke itself, a line and an angle stay open.
+    // Polygons close (the star through its tips in drawing order); the stroke itself, a line and an
+    // angle stay open.
     const bool closed = r.type >= VEKAUTODRAW_POLYGON && r.type <= VEKAUTODRAW_HEXAGON;
     out << "<" << (closed ? "polygon" : "polyline") << " " << style << " points=\"";
     for (uint32_t i = 0; i < r.count; ++i) out << r.points[i].x << "," << r.points[i].y << " ";
     out << "\"/>\n";
     for (uint32_t i = 0; r.type != VEKAUTODRAW_SPINLINE && i < r.count; ++i) {
       out << "<circle cx=\"" << r.points[i].x << "\" cy=\"" << r.points[i].y << "\" r=\"4\" fill=\"#d22\"/>\n";
+      if (r.type == VEKAUTODRAW_FIVEPOINTSTAR) {
+        out << "<text x=\"" << r.points[i].x + 6 << "\" y=\"" << r.points[i].y - 6
+            << "\" font-family=\"monospace\" font-size=\"14\" fill=\"#d22\">" << i << "</text>\n";
+      }
     }
   }
   out << "</svg>\n";
@@ -158,7 +208,7 @@ bool SetFreshModelKey() {
 
 }  // namespace
 
-VEKCLI_DEMO(autodraw, "shape recognition of pen strokes: lines, waves, circles, squares") {
+VEKCLI_DEMO(autodraw, "shape recognition of pen strokes: lines, circles, ellipses, polygons, stars") {
   std::vector<Stroke> strokes;
   if (!options.input.empty()) {
     if (!ReadStrokes(options.input, strokes)) {
@@ -170,33 +220,53 @@ VEKCLI_DEMO(autodraw, "shape recognition of pen strokes: lines, waves, circles, 
     strokes = DefaultStrokes();
   }
 
-  std::string model_dir = options.model_dir;
-  const bool own_model = model_dir.empty();
-  if (own_model) {
-    model_dir = options.out_dir + "/autodraw_model";
-    if (!SetFreshModelKey() || vek::test::WriteShapeModel(model_dir, vek::test::ShapeNet::Templates()) != 0) {
-      std::fprintf(stderr, "autodraw: could not seal the generated classifier into %s\n", model_dir.c_str());
-      VEKSetModelKey(nullptr, 0);
-      return 1;
-    }
+  // A given model directory recognises every stroke; otherwise each network is generated here.
+  const bool own_model = options.model_dir.empty();
+  if (own_model && !SetFreshModelKey()) {
+    std::fprintf(stderr, "autodraw: no model key could be set\n");
+    return 1;
   }
-
   VEKInitParam_ init;
   VEKHANDLE ctx = nullptr;
   VEKGetInitParam4CPU(1, &init);
   VEKInitialize(init, &ctx);
-  VEKHANDLE h = nullptr;
-  int ret = VEKAutoDrawCreate(ctx, model_dir.c_str(), 0, &h);
-  if (ret != 0) {
-    std::fprintf(stderr, "autodraw: create failed, ret %d\n", ret);
+  std::map<int, VEKHANDLE> recognisers;  // by the class their network answers
+  auto finish = [&](int code) {
+    for (auto& entry : recognisers) VEKAutoDrawDestroy(entry.second);
     VEKUninitialize(ctx);
     if (own_model) VEKSetModelKey(nullptr, 0);
-    return 1;
-  }
+    return code;
+  };
+  auto recogniser = [&](int cls) -> VEKHANDLE {
+    if (!own_model) cls = kTemplates;
+    auto it = recognisers.find(cls);
+    if (it != recognisers.end()) return it->second;
+    std::string dir = options.model_dir;
+    if (own_model) {
+      dir = options.out_dir + (cls == kTemplates ? std::string("/autodraw_model")
+                                                 : "/autodraw_model_class" + std::to_string(cls));
+      const vek::test::ShapeNet net =
+          cls == kTemplates ? vek::test::ShapeNet::Templates() : vek::test::ShapeNet::Constant(cls);
+      if (vek::test::WriteShapeModel(dir, net) != 0) {
+        std::fprintf(stderr, "autodraw: could not seal the generated classifier into %s\n", dir.c_str());
+        return nullptr;
+      }
+    }
+    VEKHANDLE h = nullptr;
+    const int ret = VEKAutoDrawCreate(ctx, dir.c_str(), 0, &h);
+    if (ret != 0) {
+      std::fprintf(stderr, "autodraw: create failed for %s, ret %d\n", dir.c_str(), ret);
+      return nullptr;
+    }
+    recognisers[cls] = h;
+    return h;
+  };
 
   int failures = 0;
   for (size_t n = 0; n < strokes.size(); ++n) {
     Stroke& s = strokes[n];
+    VEKHANDLE h = recogniser(s.cls);
+    if (h == nullptr) return finish(1);
     _VEKAutoDrawData r;
     std::memset(&r, 0, sizeof(r));
     double ms = vekcli::TimeIt(
@@ -207,7 +277,7 @@ VEKCLI_DEMO(autodraw, "shape recognition of pen strokes: lines, waves, circles, 
           VEKAutoDrawClearResult(h, &t);
         },
         options.quick ? 0 : 50);
-    ret = VEKAutoDrawProcess(h, s.points.data(), static_cast<unsigned>(s.points.size()), &r);
+    int ret = VEKAutoDrawProcess(h, s.points.data(), static_cast<unsigned>(s.points.size()), &r);
     if (ret != 0) {
       std::fprintf(stderr, "autodraw: %s: process failed, ret %d\n", s.name.c_str(), ret);
       ++failures;
@@ -215,14 +285,15 @@ VEKCLI_DEMO(autodraw, "shape recognition of pen strokes: lines, waves, circles, 
     }
     const std::string file = "autodraw_" + std::to_string(n + 1) + ".svg";
     vek::VEKAutoDraw* object = static_cast<vek::VEKAutoDraw*>(h);
-    std::printf("%s (%zu points, %.3f ms):\n%s\n", s.name.c_str(), s.points.size(), ms,
+    const std::string network = !own_model             ? "the given model"
+                                : s.cls == kTemplates ? "the template network"
+                                                      : "a network answering class " + std::to_string(s.cls);
+    std::printf("%s (%zu points, %s, %.3f ms):\n%s\n", s.name.c_str(), s.points.size(), network.c_str(), ms,
                 object->VEKAutoDrawDateToString(r).c_str());
+    if (r.type == VEKAUTODRAW_ELLIPSE) std::printf("orientation : %g\n", static_cast<double>(r.orientation));
     if (!WriteSvg(options.out_dir + "/" + file, s, r)) ++failures;
     std::printf("wrote %s\n", file.c_str());
     VEKAutoDrawClearResult(h, &r);
   }
-  VEKAutoDrawDestroy(h);
-  VEKUninitialize(ctx);
-  if (own_model) VEKSetModelKey(nullptr, 0);
-  return failures == 0 ? 0 : 1;
+  return finish(failures == 0 ? 0 : 1);
 }

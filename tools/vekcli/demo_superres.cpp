@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/vekcli/vekcli.h"
+#include "tools/vekcli/vekcli_graph.h"
 #include "vek/vekfunc.h"
 #include "vek/veklsqa.h"
 #include "vek/vekrtvqa.h"
@@ -22,49 +23,8 @@
 
 namespace {
 
-// A network file pair written layer by layer.
-class NetWriter {
- public:
-  void Input(const std::string& name) {
-    Json::Value in(Json::objectValue);
-    in["name"] = name;
-    graph_["inputs"].append(in);
-  }
-  // blobs: each a shape and its values, stored one after the other in the weights.
-  void Layer(const std::string& type, const std::string& name, const std::vector<std::string>& bottoms,
-             const Json::Value& params, const std::vector<std::pair<std::vector<int>, std::vector<float>>>& blobs = {}) {
-    Json::Value layer(Json::objectValue);
-    layer["type"] = type;
-    layer["name"] = name;
-    for (const std::string& b : bottoms) layer["bottoms"].append(b);
-    if (!params.empty()) layer["params"] = params;
-    for (const auto& blob : blobs) {
-      Json::Value ref(Json::objectValue);
-      ref["offset"] = Json::UInt64(weights_.size() * sizeof(float));
-      for (int d : blob.first) ref["shape"].append(d);
-      layer["blobs"].append(ref);
-      weights_.insert(weights_.end(), blob.second.begin(), blob.second.end());
-    }
-    graph_["layers"].append(layer);
-  }
-  bool Write(const std::string& base) const {
-    std::ofstream json(base + ".json", std::ios::trunc);
-    json << graph_.toStyledString();
-    std::ofstream bin(base + ".bin", std::ios::binary | std::ios::trunc);
-    bin.write(reinterpret_cast<const char*>(weights_.data()), static_cast<std::streamsize>(weights_.size() * 4));
-    return static_cast<bool>(json) && static_cast<bool>(bin);
-  }
-
- private:
-  Json::Value graph_{Json::objectValue};
-  std::vector<float> weights_;
-};
-
-Json::Value Params(std::initializer_list<std::pair<const char*, Json::Value>> items) {
-  Json::Value p(Json::objectValue);
-  for (const auto& item : items) p[item.first] = item.second;
-  return p;
-}
+using vekcli::Graph;
+using vekcli::Params;
 
 bool WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -74,7 +34,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 // Float: bilinear enlargement of the luma plane.
 bool WriteFloatModel(const std::string& dir) {
-  NetWriter net;
+  Graph net;
   net.Input("luma");
   net.Layer("Resize", "enlarged", {"luma"}, Params({{"mode", "bilinear"}, {"scale", 2}}));
   Json::Value cfg(Json::objectValue);
@@ -83,7 +43,7 @@ bool WriteFloatModel(const std::string& dir) {
   cfg["output_blob"] = "enlarged";
   cfg["model_name"] = "sr_float";
   cfg["sharp_mode"] = 1;
-  return net.Write(dir + "/sr_float") && WriteText(dir + "/config.json", cfg.toStyledString());
+  return vekcli::WriteGraph(net, dir + "/sr_float") && WriteText(dir + "/config.json", cfg.toStyledString());
 }
 
 // 8-bit: one 3x3 convolution whose four outputs are the sub-pixel phases (dy, dx) of the same
@@ -96,7 +56,7 @@ bool WriteQuantisedModel(const std::string& dir) {
       for (int c = 0; c < 3; ++c) weights.push_back(taps[k / 2][r] * taps[k % 2][c]);
     }
   }
-  NetWriter net;
+  Graph net;
   net.Input("luma");
   net.Layer("Padding", "padded", {"luma"}, Params({{"pad", 1}, {"mode", "reflect"}}));
   net.Layer("Convolution", "phases", {"padded"}, Params({{"num_output", 4}, {"kernel", 3}}),
@@ -109,19 +69,19 @@ bool WriteQuantisedModel(const std::string& dir) {
   cfg["sharp_mode"] = 0;
   cfg["static_qat_model"] = 1;
   const char* table = R"({"format": "vek-quant", "input": {"scale": 1, "zero_point": 0}, "output": {"scale": 1, "zero_point": 0}})";
-  return net.Write(dir + "/sr_qat") && WriteText(dir + "/sr_qat_table.json", table) &&
+  return vekcli::WriteGraph(net, dir + "/sr_qat") && WriteText(dir + "/sr_qat_table.json", table) &&
          WriteText(dir + "/config.json", cfg.toStyledString());
 }
 
 // Part 1: 256 features, each the frame's mean normalised level; part 2: three heads whose grades
 // lean towards 5 for bright clips and towards 1 for dark ones.
 bool WriteQualityModel(const std::string& dir, int frames) {
-  NetWriter part1;
+  Graph part1;
   part1.Input("Input_0_0");
   part1.Layer("Pooling", "mean", {"Input_0_0"}, Params({{"pool", "ave"}, {"global", true}}));
   part1.Layer("Convolution", "Pooling_0_0", {"mean"}, Params({{"num_output", 256}, {"kernel", 1}}),
               {{{256, 3, 1, 1}, std::vector<float>(256 * 3, 1.f / 3)}, {{256}, std::vector<float>(256, 0.f)}});
-  NetWriter part2;
+  Graph part2;
   part2.Input("Input_0_0");
   part2.Layer("Pooling", "clip", {"Input_0_0"}, Params({{"pool", "ave"}, {"global", true}}));
   std::vector<float> lean;
@@ -141,7 +101,7 @@ bool WriteQualityModel(const std::string& dir, int frames) {
     names.push_back(name);
   }
   part2.Layer("Concat", "Concat_6_0", names, Json::Value(Json::objectValue));
-  return part1.Write(dir + "/RTVQA_v2_part1") && part2.Write(dir + "/RTVQA_v2_part2");
+  return vekcli::WriteGraph(part1, dir + "/RTVQA_v2_part1") && vekcli::WriteGraph(part2, dir + "/RTVQA_v2_part2");
 }
 
 // The windowed scorer: each frame's score is its mean.
@@ -151,11 +111,11 @@ bool WriteSignalModel(const std::string& base, int frame_len, int frames) {
   for (int f = 0; f < frames; ++f) {
     for (int j = f * hop; j < f * hop + 2 * hop; ++j) weights[static_cast<size_t>(f) * window + j] = 1.f / (2 * hop);
   }
-  NetWriter net;
+  Graph net;
   net.Input("Input_1");
   net.Layer("InnerProduct", "Linear_4", {"Input_1"}, Params({{"num_output", frames}}),
             {{{frames, window}, weights}, {{frames}, std::vector<float>(frames, 0.f)}});
-  return net.Write(base);
+  return vekcli::WriteGraph(net, base);
 }
 
 bool WriteNV12AsPPM(const std::string& path, std::vector<unsigned char>& nv12, int w, int h) {

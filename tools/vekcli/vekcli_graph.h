@@ -5,14 +5,48 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vekcli {
 
+// A layer's parameters: Params({{"num_output", 4}, {"kernel", 1}}).
+inline Json::Value Params(std::initializer_list<std::pair<const char*, Json::Value>> items) {
+  Json::Value p(Json::objectValue);
+  for (const auto& item : items) p[item.first] = item.second;
+  return p;
+}
+
 struct Graph {
   Json::Value structure{Json::objectValue};
   std::vector<float> weights;
+
+  // An input blob whose dimensions the engine record gives.
+  void Input(const std::string& name) {
+    Json::Value in(Json::objectValue);
+    in["name"] = name;
+    structure["inputs"].append(in);
+  }
+  // Any layer: its bottoms, parameters and float blobs, each blob a shape and its values.
+  void Layer(const std::string& type, const std::string& name, const std::vector<std::string>& bottoms,
+             const Json::Value& params = Json::Value(Json::objectValue),
+             const std::vector<std::pair<std::vector<int>, std::vector<float>>>& blobs = {}) {
+    Json::Value layer(Json::objectValue);
+    layer["type"] = type;
+    layer["name"] = name;
+    for (const std::string& b : bottoms) layer["bottoms"].append(b);
+    if (!params.empty()) layer["params"] = params;
+    for (const auto& blob : blobs) {
+      Json::Value ref(Json::objectValue);
+      ref["offset"] = Json::UInt64(weights.size() * sizeof(float));
+      for (int d : blob.first) ref["shape"].append(d);
+      layer["blobs"].append(ref);
+      weights.insert(weights.end(), blob.second.begin(), blob.second.end());
+    }
+    structure["layers"].append(layer);
+  }
 
   // A k x k convolution padded to keep the size, with weights [cout][cin][k][k] and bias [cout].
   void Conv(const std::string& name, const std::string& from, int cin, int cout, int k, const std::vector<float>& w,
