@@ -154,6 +154,8 @@ class VEK_API VEKHumanSegmentRemoteAsyncWithCpuMode : public VEKHumanSegmentInte
   VEKErrorCode_ SetMaxVbgDecodeDuration(int duration);
 
  private:
+  friend struct VEKHumanSegmentRemoteAsyncWithCpuModePeer;  // tests
+
   template <class Remote, class Local>
   VEKErrorCode_ RemoteFirst(const char* remote_failed, const char* local_failed, bool gives_up, Remote remote,
                             Local local);
