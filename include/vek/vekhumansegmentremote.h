@@ -91,6 +91,8 @@ class VEK_API VEKHumansegmentRemote : public VEKHumanSegmentInterface {
   VEKErrorCode_ SetCurFrameRate(int fps);
   VEKErrorCode_ SetDefaultBackground(const std::string& path, unsigned int argb);
   VEKErrorCode_ GetCurBackground(int* w, int* h, _VEKImgFmt* fmt, unsigned char* dst);
+  // The remote calculation (null before Init and after Uninit), for diagnostics.
+  void* RemoteHandle() const { return remote_handle_; }
 
  protected:
   // Grows the shared memory to exactly size (never shrinks): 0; 5 without a calculation.

@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> Failures(const ReportCapture& r
   return found;
 }
 
-class Looper : public testing::Test {
+class LooperSegmenter : public testing::Test {
  protected:
   void SetUp() override {
     direct_.Blob("0", {1, 2, kH, kW});
@@ -93,7 +93,7 @@ class Looper : public testing::Test {
   ReportCapture reports_;
 };
 
-TEST_F(Looper, DirectSegmenterServesUntilTheWarmUpHasRun) {
+TEST_F(LooperSegmenter, DirectSegmenterServesUntilTheWarmUpHasRun) {
   LogCapture log;
   log.HoldAt("init the looper ctx success.");
   VEKHumansegmentComplex c;
@@ -135,7 +135,7 @@ TEST_F(Looper, DirectSegmenterServesUntilTheWarmUpHasRun) {
   EXPECT_EQ(direct_.LiveEngines(), 0);
 }
 
-TEST_F(Looper, SettingsReachBothWhenReadyAndOnlyTheDirectOneAfterAFailure) {
+TEST_F(LooperSegmenter, SettingsReachBothWhenReadyAndOnlyTheDirectOneAfterAFailure) {
   VEKHumansegmentComplex c;
   // Warm-up succeeds, the first routed frame fails with 5.
   for (int i = 0; i < 6; ++i) main_.Run(VEK_OK);
@@ -162,7 +162,7 @@ TEST_F(Looper, SettingsReachBothWhenReadyAndOnlyTheDirectOneAfterAFailure) {
   EXPECT_EQ(VEKHumansegmentComplexPeer::MainFrameRate(c), 25);
 }
 
-TEST_F(Looper, RoutedBlurByLastFrameFailureMovesFramesToTheDirectSegmenter) {
+TEST_F(LooperSegmenter, RoutedBlurByLastFrameFailureMovesFramesToTheDirectSegmenter) {
   VEKHumansegmentComplex c;
   ASSERT_EQ(Init(c), VEK_OK);
   ASSERT_TRUE(Ready(c));
@@ -187,7 +187,7 @@ class FailingContext : public VEKHumansegmentComplex {
   VEKErrorCode_ CreateLooperContext(void**) override { return VEK_ERR_NOT_SUPPORTED; }
 };
 
-TEST_F(Looper, StartUpFailuresOfTheMainSegmenter) {
+TEST_F(LooperSegmenter, StartUpFailuresOfTheMainSegmenter) {
   struct Row {
     const char* name;
     std::function<std::unique_ptr<VEKHumansegmentComplex>()> make;
@@ -213,6 +213,8 @@ TEST_F(Looper, StartUpFailuresOfTheMainSegmenter) {
     ASSERT_TRUE(Ready(*c));
     EXPECT_EQ(c->LooperState(), VEKHumansegmentComplex::kLooperFailed);
     EXPECT_TRUE(log.Has(kTag, 1, row.line)) << log.Dump();
+    // The report follows the state on the looper thread.
+    EXPECT_TRUE(remotetest::WaitFor([&] { return !Failures(reports).empty(); }));
     EXPECT_EQ(Failures(reports), (std::vector<std::pair<std::string, std::string>>{{row.api, row.ret}}));
     const size_t direct_calls = direct_.Calls().size();
     EXPECT_EQ(Frame(*c), VEK_OK);
@@ -224,7 +226,7 @@ TEST_F(Looper, StartUpFailuresOfTheMainSegmenter) {
   }
 }
 
-TEST_F(Looper, BlenderFaceAndPixelBackgrounds) {
+TEST_F(LooperSegmenter, BlenderFaceAndPixelBackgrounds) {
   VEKHumansegmentComplex c;
   ASSERT_EQ(Init(c), VEK_OK);
   vek::VEKHumanSegmentBlenderInterface* b = c.GetBlender();
@@ -249,7 +251,7 @@ TEST_F(Looper, BlenderFaceAndPixelBackgrounds) {
   EXPECT_EQ(w, 0);
 }
 
-TEST_F(Looper, SecondModeOfTheDirectSegmenter) {
+TEST_F(LooperSegmenter, SecondModeOfTheDirectSegmenter) {
   VEKBizConfig::GetInstance()->SetBizRunningMode(VEK_BIZ_HUMAN_SEGMENT, 48);
   VEKBizConfig::GetInstance()->PushBizRunningMode(VEK_BIZ_HUMAN_SEGMENT, 26);
   VEKHumansegmentComplex c;
@@ -258,7 +260,7 @@ TEST_F(Looper, SecondModeOfTheDirectSegmenter) {
   EXPECT_EQ(direct_.Requests()[0].running_mode, 26);
 }
 
-TEST_F(Looper, InitAndUninitInEveryState) {
+TEST_F(LooperSegmenter, InitAndUninitInEveryState) {
   {
     // Never initialised: Uninit answers at once; every call answers 5 without a segmenter.
     VEKHumansegmentComplex c;

@@ -12,14 +12,6 @@
 #include "support/enginesubstitute.h"
 #include "vek/vekhumansegmentremote.h"
 
-namespace vek {
-
-struct VEKHumanSegmentRemoteAsyncWithCpuModePeer {
-  static VEKHumanSegment* Local(VEKHumanSegmentRemoteAsyncWithCpuMode& s) { return s.local_.get(); }
-};
-
-}  // namespace vek
-
 namespace {
 
 using remotetest::Bytes;

@@ -18,6 +18,19 @@
 #include "support/logcapture.h"
 #include "support/remotecalcsubstitute.h"
 #include "vek/vekbizcfg.h"
+#include "vek/vekhumansegmentremote.h"
+
+namespace vek {
+
+// The inner state of the client with the local fall-back that the tests reach.
+struct VEKHumanSegmentRemoteAsyncWithCpuModePeer {
+  static VEKHumanSegment* Local(VEKHumanSegmentRemoteAsyncWithCpuMode& s) { return s.local_.get(); }
+  static void* RemoteHandle(VEKHumanSegmentRemoteAsyncWithCpuMode& s) {
+    return s.remote_ != nullptr ? s.remote_->RemoteHandle() : nullptr;
+  }
+};
+
+}  // namespace vek
 
 namespace remotetest {
 
