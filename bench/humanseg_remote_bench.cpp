@@ -101,8 +101,8 @@ void RemoteLocal(benchmark::State& state) {
   static VEKHANDLE handle = nullptr;
   Run(state, Warm(&handle, VEKHumanSegmentCreateLocal, 0));
 }
-BENCHMARK(RemoteOurs)->Name("RemoteProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond);
-BENCHMARK(RemoteLocal)->Name("RemoteProcess/nv12_1280x720/local")->Unit(benchmark::kMillisecond);
+BENCHMARK(RemoteOurs)->Name("RemoteProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(RemoteLocal)->Name("RemoteProcess/nv12_1280x720/local")->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The looper variant runs mode 48, a GPU-family mode: emulated here.
 void LooperOurs(benchmark::State& state) {
@@ -135,8 +135,8 @@ void LooperDirect(benchmark::State& state) {
   }
   Run(state, direct);
 }
-BENCHMARK(LooperOurs)->Name("LooperProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond);
-BENCHMARK(LooperDirect)->Name("LooperProcess/nv12_1280x720/direct")->Unit(benchmark::kMillisecond);
+BENCHMARK(LooperOurs)->Name("LooperProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(LooperDirect)->Name("LooperProcess/nv12_1280x720/direct")->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 const bool kTargets = [] {
   vekbench::ExpectRatio("RemoteProcess/nv12_1280x720", "local", 1.2);
