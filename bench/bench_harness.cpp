@@ -20,6 +20,11 @@ std::vector<Limit>& Limits() {
   return limits;
 }
 
+bool& Interleaved() {
+  static bool interleaved = false;
+  return interleaved;
+}
+
 // Keeps every run's time per "case" and implementation while the console reporter prints as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -78,10 +83,19 @@ void ExpectRatio(const std::string& case_prefix, const std::string& peer, double
   Limits().push_back({case_prefix, peer, max_ratio});
 }
 
+void InterleaveRepetitions() { Interleaved() = true; }
+
 }  // namespace vekbench
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
+  // The program's own default goes first, so that an option given on the command line wins.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (vekbench::Interleaved()) args.insert(args.begin() + 1, interleave);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vekbench::RatioReporter reporter;

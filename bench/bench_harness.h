@@ -20,4 +20,9 @@ constexpr const char* kOurs = "vek";
 // times the peer's time. Misses are printed, not failed: timings vary between machines.
 void ExpectRatio(const std::string& case_prefix, const std::string& peer, double max_ratio);
 
+// Runs the repetitions of the program's benchmarks in a random interleaved order instead of one
+// benchmark's repetitions after another's, so that a change in the machine's load during a long
+// row falls on both sides alike. Call before main runs (from a static initialiser).
+void InterleaveRepetitions();
+
 }  // namespace vekbench

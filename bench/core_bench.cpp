@@ -4,12 +4,14 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -200,7 +202,54 @@ void DirectForward(benchmark::State& state, int w, int h) {
   for (auto _ : state) RunDirect(net);
 }
 
+// The logging path with a callback installed, beside the mutex-guarded sink it replaced (the same
+// formatting and the same callback, the sink read under a lock on every call).
+void CountLine(void* user, int, const char*, const char*, int, const char*) { ++*static_cast<long*>(user); }
+
+struct LockedSink {
+  std::mutex lock;
+  VEKLogFuncSimple func = nullptr;
+  void* user = nullptr;
+};
+
+void LockedLog(LockedSink& sink, const char* tag, const char* format, int level, const char* source, int line, ...) {
+  VEKLogFuncSimple func;
+  void* user;
+  {
+    std::lock_guard<std::mutex> guard(sink.lock);
+    func = sink.func;
+    user = sink.user;
+  }
+  va_list args;
+  va_start(args, line);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof(small), format, args);
+  va_end(args);
+  std::string message(small, n > 0 ? std::min<size_t>(n, sizeof(small) - 1) : 0);
+  func(user, level, tag, source, line, message.c_str());
+}
+
+void LogCallback(benchmark::State& state) {
+  long lines = 0;
+  VEKSetLogFuncSimple(CountLine, &lines);
+  for (auto _ : state) VEKLOG(1, "VEKBench", "core_bench", "frame %d took %d us", 7, 1234);
+  VEKSetLogFuncSimple(nullptr, nullptr);
+  benchmark::DoNotOptimize(lines);
+}
+
+void LogCallbackLocked(benchmark::State& state) {
+  long lines = 0;
+  LockedSink sink;
+  sink.func = CountLine;
+  sink.user = &lines;
+  for (auto _ : state) LockedLog(sink, "VEKBench", "frame %d took %d us", 1, "core_bench", __LINE__, 7, 1234);
+  benchmark::DoNotOptimize(lines);
+}
+
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("LogToCallback/vek", LogCallback)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("LogToCallback/locked", LogCallbackLocked)->Unit(benchmark::kNanosecond);
+  vekbench::ExpectRatio("LogToCallback/", "locked", 1.05);
   for (auto size : {std::make_pair(160, 96), std::make_pair(256, 144)}) {
     std::string name = "SegNet3-16-16-2/" + std::to_string(size.first) + "x" + std::to_string(size.second) + "/";
     benchmark::RegisterBenchmark((name + vekbench::kOurs).c_str(), EngineRun, size.first, size.second)

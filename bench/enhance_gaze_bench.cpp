@@ -15,6 +15,7 @@
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_engine.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -212,12 +213,12 @@ BENCHMARK(GazeOpenCV)->Name("GazeTwoEyes/200x80_on_1920x1080/opencv")->Unit(benc
 
 void GainOffset(benchmark::State& state, int simd) {
   std::vector<float> p(3 * 8192, 0.25f), q(3 * 8192, 0.5f);  // d = 0: the values stay put
-  vek::VEKDevInfo::SetSimdLimit(simd);
+  vek::SetSimdLimit(simd);
   for (auto _ : state) {
     vek::GazeApplyGainOffset(p.data(), q.data(), 128, 64);
     benchmark::DoNotOptimize(p.data());
   }
-  vek::VEKDevInfo::SetSimdLimit(VEK_SIMD_DEFAULT);
+  vek::SetSimdLimit(VEK_SIMD_DEFAULT);
 }
 BENCHMARK_CAPTURE(GainOffset, vek, VEK_SIMD_AVX2)->Name("GazeGainOffset/128x64/vek");
 BENCHMARK_CAPTURE(GainOffset, scalar, VEK_SIMD_SCALAR)->Name("GazeGainOffset/128x64/scalar");

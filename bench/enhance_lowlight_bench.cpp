@@ -16,6 +16,7 @@
 #include "vek/veklowlight_model.h"
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_enhance.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

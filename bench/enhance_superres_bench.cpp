@@ -18,6 +18,7 @@
 #include "vek/vekrtvqa.h"
 #include "vek/veksuperresolution.h"
 #include "vekcore/vekcore.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

@@ -46,15 +46,10 @@ const std::vector<std::vector<unsigned char>>& Frames() {
   return *frames;
 }
 
+// One worker thread; kept to the end of the process.
 VEKHANDLE Context() {
-  static VEKHANDLE ctx = [] {
-    VEKInitParam_ param;
-    VEKGetInitParam4CPU(1, &param);
-    VEKHANDLE c = nullptr;
-    VEKInitialize(param, &c);
-    return c;
-  }();
-  return ctx;
+  static auto* ctx = new vek::test::ScopedContext(1);
+  return ctx->get();
 }
 
 // The segmenter leaves the caller's frame as it is, so the same frames serve every iteration.
@@ -67,7 +62,9 @@ VEKHANDLE Segmenter(int which) {
   if (handles[which] == nullptr) {
     if (VEKHumanSegmentCreate(Context(), ModelDir().c_str(), 0, &handles[which]) != VEK_OK) std::abort();
     std::vector<unsigned char> out(static_cast<size_t>(kW) * kH * 3 / 2);
-    for (int k = 0; k < kFrames; ++k) VEKHumanSegmentBlur(handles[which], FrameData(k), kW, kH, VEKIMGFMT_NV12, 0, out.data(), nullptr);
+    for (int k = 0; k < kFrames; ++k) {
+      VEKHumanSegmentBlur(handles[which], FrameData(k), kW, kH, VEKIMGFMT_NV12, 0, out.data(), nullptr);
+    }
   }
   return handles[which];
 }
@@ -215,11 +212,14 @@ class OpenCvRoad {
     const double mean = cv::mean(small_y, face_mask)[0] / 255;
     const double gamma = std::log10(std::min(mean + 0.15, 0.44)) / std::log10(mean);
     lut_.create(1, 256, CV_8U);
-    for (int i = 0; i < 256; ++i) lut_.at<unsigned char>(i) = cv::saturate_cast<unsigned char>(std::pow(i / 255.0, gamma) * 255);
+    for (int i = 0; i < 256; ++i) {
+      lut_.at<unsigned char>(i) = cv::saturate_cast<unsigned char>(std::pow(i / 255.0, gamma) * 255);
+    }
     copy_.create(kH * 3 / 2, kW, CV_8U);
     cv::Mat copy_y = copy_.rowRange(0, kH);
     cv::LUT(y, lut_, copy_y);
-    cv::Mat(kH / 2, kW, CV_8U, const_cast<unsigned char*>(frame.data()) + kW * kH).copyTo(copy_.rowRange(kH, kH * 3 / 2));
+    const cv::Mat chroma(kH / 2, kW, CV_8U, const_cast<unsigned char*>(frame.data()) + kW * kH);
+    chroma.copyTo(copy_.rowRange(kH, kH * 3 / 2));
     if (!composite) return;
 
     // The blender: the small frame blurred twice by 9 x 9 boxes, enlarged, and blended.

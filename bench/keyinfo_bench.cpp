@@ -17,6 +17,7 @@
 #include "vek/vekkeyinfoextraction.h"
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_engine.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

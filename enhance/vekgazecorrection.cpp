@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "imgproc/vekdispatch.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_devinfo.h"
@@ -130,7 +131,7 @@ void GazeApplyGainOffset_c(float* p, float* q, int w, int h) {
 
 void GazeApplyGainOffset(float* planes, float* weights, int w, int h) {
   if (planes == nullptr || weights == nullptr || w < 1 || h < 1) return;
-  if (VEKDevInfo::IsSupportAVX2(nullptr)) return GazeApplyGainOffset_avx(planes, weights, w, h);
+  if (NoteKernel(ChooseKernelPath(false)) == KernelPath::kAVX2) return GazeApplyGainOffset_avx(planes, weights, w, h);
   GazeApplyGainOffset_c(planes, weights, w, h);
 }
 

@@ -10,6 +10,7 @@
 #include "vek/vekfacebeauty_remotecalc_entry.h"
 #include "vek/vekhumansegmentremote_entry.h"
 #include "vekcore/vekcore_context.h"
+#include "platform/core/vekcore_guard.h"
 
 namespace {
 
@@ -136,68 +137,78 @@ VEKErrorCode_ RegisterBizRemoteCalcEntry(int biz_type, VEKBizRemoteCalcEntryFact
 }  // namespace vek
 
 int VEKBiz_VEKRemoteCalcEntrySetLogCallback(VEKLogFuncSimple func, void* user) {
-  VEKSetLogFuncSimple(func, user);
-  return 0;
+  return vek::GuardedCall(kTag, kSource, "VEKBiz_VEKRemoteCalcEntrySetLogCallback", VEK_ERR_REMOTE_ENTRY, [&]() -> int {
+    VEKSetLogFuncSimple(func, user);
+    return 0;
+  });
 }
 
 int VEKBiz_VEKRemoteCalcEntryInit(const unsigned char* record, VEKHANDLE* out) {
-  if (record == nullptr || out == nullptr) {
-    STUB_LOG("null handle");
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  // The text may fill its field without a terminator: it is read with the field as bound.
-  const char* text = reinterpret_cast<const char*>(record) + offsetof(_VEKRCParam, startup_json);
-  size_t length = strnlen(text, sizeof(_VEKRCParam::startup_json));
-  Json::Value root;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  if (!reader->parse(text, text + length, &root, &errors)) {
-    STUB_LOG("parse failed, usr_data:%.*s", static_cast<int>(length), text);
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  const Json::Value& biz_value = root.isObject() ? root["biz_type"] : Json::Value::nullSingleton();
-  if (!biz_value.isInt()) {
-    STUB_LOG("the biz type is not int");
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  int biz = biz_value.asInt();
-  if (biz < kMinBizType || biz > VEK_BIZ_MAX) {
-    STUB_LOG("the biz type %d is not legal", biz);
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  vek::VEKBizRemoteCalcEntryFactory create = FactoryFor(biz);
-  vek::VEKBizRemoteCalcEntry* entry = create != nullptr ? create() : nullptr;
-  if (entry == nullptr) {
-    STUB_LOG("unsupported biz %d", biz);
-    STUB_LOG("create biz:%d, failed, ret:%d", biz, VEK_ERR_NOT_SUPPORTED);
-    return VEK_ERR_NOT_SUPPORTED;
-  }
-  *out = entry;
-  VEKErrorCode_ ret = Guarded("Init", [&] { return entry->Init(root); });
-  if (ret != VEK_OK) {
-    STUB_LOG("initiazlie the customhandle failed, ret:%d", ret);
-    return ret;
-  }
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKBiz_VEKRemoteCalcEntryInit", VEK_ERR_REMOTE_ENTRY, [&]() -> int {
+    if (record == nullptr || out == nullptr) {
+      STUB_LOG("null handle");
+      return VEK_ERR_REMOTE_ENTRY;
+    }
+    // The text may fill its field without a terminator: it is read with the field as bound.
+    const char* text = reinterpret_cast<const char*>(record) + offsetof(_VEKRCParam, startup_json);
+    size_t length = strnlen(text, sizeof(_VEKRCParam::startup_json));
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(text, text + length, &root, &errors)) {
+      STUB_LOG("parse failed, usr_data:%.*s", static_cast<int>(length), text);
+      return VEK_ERR_REMOTE_ENTRY;
+    }
+    const Json::Value& biz_value = root.isObject() ? root["biz_type"] : Json::Value::nullSingleton();
+    if (!biz_value.isInt()) {
+      STUB_LOG("the biz type is not int");
+      return VEK_ERR_REMOTE_ENTRY;
+    }
+    int biz = biz_value.asInt();
+    if (biz < kMinBizType || biz > VEK_BIZ_MAX) {
+      STUB_LOG("the biz type %d is not legal", biz);
+      return VEK_ERR_REMOTE_ENTRY;
+    }
+    vek::VEKBizRemoteCalcEntryFactory create = FactoryFor(biz);
+    vek::VEKBizRemoteCalcEntry* entry = create != nullptr ? create() : nullptr;
+    if (entry == nullptr) {
+      STUB_LOG("unsupported biz %d", biz);
+      STUB_LOG("create biz:%d, failed, ret:%d", biz, VEK_ERR_NOT_SUPPORTED);
+      return VEK_ERR_NOT_SUPPORTED;
+    }
+    *out = entry;
+    VEKErrorCode_ ret = Guarded("Init", [&] { return entry->Init(root); });
+    if (ret != VEK_OK) {
+      STUB_LOG("initiazlie the customhandle failed, ret:%d", ret);
+      return ret;
+    }
+    return VEK_OK;
+  });
 }
 
 int VEKBiz_VEKRemoteCalcEntryDoProcess(VEKHANDLE entry, unsigned custom_param, void** in, void** out) {
-  return ForwardToEntry(entry, "DoProcess",
-                        [&](vek::VEKBizRemoteCalcEntry* e) { return e->DoProcess(custom_param, in, out); });
+  return vek::GuardedCall(kTag, kSource, "VEKBiz_VEKRemoteCalcEntryDoProcess", VEK_ERR_REMOTE_ENTRY, [&]() -> int {
+    return ForwardToEntry(entry, "DoProcess",
+                          [&](vek::VEKBizRemoteCalcEntry* e) { return e->DoProcess(custom_param, in, out); });
+  });
 }
 
 int VEKBiz_VEKRemoteCalcEntryUpdateRuntimeParam(VEKHANDLE entry, const char* json) {
-  return ForwardToEntry(entry, "UpdateRuntimeParam",
-                        [&](vek::VEKBizRemoteCalcEntry* e) { return e->UpdateRuntimeParam(json); });
+  return vek::GuardedCall(kTag, kSource, "VEKBiz_VEKRemoteCalcEntryUpdateRuntimeParam", VEK_ERR_REMOTE_ENTRY, [&]() -> int {
+    return ForwardToEntry(entry, "UpdateRuntimeParam",
+                          [&](vek::VEKBizRemoteCalcEntry* e) { return e->UpdateRuntimeParam(json); });
+  });
 }
 
 int VEKBiz_VEKRemoteCalcEntryUninit(VEKHANDLE entry) {
-  if (entry == nullptr) {
-    STUB_LOG("null handle");
-    return VEK_ERR_REMOTE_ENTRY;
-  }
-  auto* e = static_cast<vek::VEKBizRemoteCalcEntry*>(entry);
-  Guarded("Uninit", [&] { return e->Uninit(); });
-  delete e;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKBiz_VEKRemoteCalcEntryUninit", VEK_ERR_REMOTE_ENTRY, [&]() -> int {
+    if (entry == nullptr) {
+      STUB_LOG("null handle");
+      return VEK_ERR_REMOTE_ENTRY;
+    }
+    auto* e = static_cast<vek::VEKBizRemoteCalcEntry*>(entry);
+    Guarded("Uninit", [&] { return e->Uninit(); });
+    delete e;
+    return VEK_OK;
+  });
 }

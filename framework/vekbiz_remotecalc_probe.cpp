@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -26,6 +27,16 @@ class ProbeEntry : public vek::VEKBizRemoteCalcEntry {
   VEKErrorCode_ DoProcess(unsigned custom_param, void** in, void** out) override {
     switch (custom_param) {
       case vek::probe::kInvert: {
+        // frame_bytes came over the process boundary: it must fit both areas of the memory, whose
+        // sizes the host puts in in[1] and out[1].
+        const uint64_t in_bytes = in != nullptr && in[1] != nullptr ? *static_cast<const uint64_t*>(in[1]) : 0;
+        const uint64_t out_bytes = out != nullptr && out[1] != nullptr ? *static_cast<const uint64_t*>(out[1]) : 0;
+        if (frame_bytes_ < 0 || static_cast<uint64_t>(frame_bytes_) > std::min(in_bytes, out_bytes) ||
+            (frame_bytes_ > 0 && (in[0] == nullptr || out[0] == nullptr))) {
+          VEKLOG(VEK_LOG_ERROR, kTag, kSource, "frame_bytes %d does not fit the shared memory (%llu, %llu)", frame_bytes_,
+                 static_cast<unsigned long long>(in_bytes), static_cast<unsigned long long>(out_bytes));
+          return VEK_ERR_INVALID_PARAM;
+        }
         const auto* src = static_cast<const unsigned char*>(in[0]);
         auto* dst = static_cast<unsigned char*>(out[0]);
         for (int i = 0; i < frame_bytes_; ++i) dst[i] = static_cast<unsigned char>(255 - src[i]);

@@ -13,6 +13,7 @@
 
 #include "vek/vekbiz_remotecalc_entry.h"
 #include "vekcore/vekcore_context.h"
+#include "vekcore/vekcore_remotecalc.h"
 
 namespace vek {
 namespace probe {

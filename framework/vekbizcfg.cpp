@@ -5,6 +5,7 @@
 #include "vek/vekbizcfgparser.h"
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
+#include "platform/core/vekcore_guard.h"
 
 namespace {
 
@@ -163,34 +164,48 @@ bool VEKBizConfig::IsCfgFileInForce() {
 // ---- flat API ----
 
 VEKErrorCode_ VEKSetBizCfgFile(const char* path) {
-  if (path == nullptr) return VEK_ERR_INVALID_PARAM;
-  return VEKBizConfig::GetInstance()->SetCfgFile(path);
+  return vek::GuardedCall(kTag, kSource, "VEKSetBizCfgFile", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (path == nullptr) return VEK_ERR_INVALID_PARAM;
+    return VEKBizConfig::GetInstance()->SetCfgFile(path);
+  });
 }
 
-bool VEKIsSetBizCfgFile(void) { return VEKBizConfig::GetInstance()->IsCfgFileInForce(); }
+bool VEKIsSetBizCfgFile(void) {
+  return vek::GuardedCall(kTag, kSource, "VEKIsSetBizCfgFile", false, [&]() -> bool { return VEKBizConfig::GetInstance()->IsCfgFileInForce(); });
+}
 
 VEKErrorCode_ VEKIsBizSupportByConfig(int biz, int* code) {
-  return VEKBizConfig::GetInstance()->IsBizSupport(biz, code);
+  return vek::GuardedCall(kTag, kSource, "VEKIsBizSupportByConfig", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    return VEKBizConfig::GetInstance()->IsBizSupport(biz, code);
+  });
 }
 
 VEKErrorCode_ VEKGetRecommendRunningModeByConfig(int biz, int* mode) {
-  return VEKBizConfig::GetInstance()->GetRecommendRunningMode(biz, mode);
+  return vek::GuardedCall(kTag, kSource, "VEKGetRecommendRunningModeByConfig", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    return VEKBizConfig::GetInstance()->GetRecommendRunningMode(biz, mode);
+  });
 }
 
 VEKErrorCode_ VEKGetRecommendSecondRunningModeByConfig(int biz, int current_mode, int* mode) {
-  return VEKBizConfig::GetInstance()->GetRecommendSecondRunningMode(biz, current_mode, mode);
+  return vek::GuardedCall(kTag, kSource, "VEKGetRecommendSecondRunningModeByConfig", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    return VEKBizConfig::GetInstance()->GetRecommendSecondRunningMode(biz, current_mode, mode);
+  });
 }
 
 VEKErrorCode_ VEKGetBizKVConfig(const char* key, char* dst, unsigned* len) {
-  if (key == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::string value;
-  VEKErrorCode_ ret = VEKBizConfig::GetInstance()->GetBizKVConfig(key, value);
-  if (len != nullptr) *len = static_cast<unsigned>(value.size());
-  if (dst != nullptr && !value.empty()) value.copy(dst, value.size());
-  return ret;
+  return vek::GuardedCall(kTag, kSource, "VEKGetBizKVConfig", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (key == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::string value;
+    VEKErrorCode_ ret = VEKBizConfig::GetInstance()->GetBizKVConfig(key, value);
+    if (len != nullptr) *len = static_cast<unsigned>(value.size());
+    if (dst != nullptr && !value.empty()) value.copy(dst, value.size());
+    return ret;
+  });
 }
 
 VEKErrorCode_ VEKSetBizKVConfig(const char* key, const char* value) {
-  if (key == nullptr || value == nullptr) return VEK_ERR_INVALID_PARAM;
-  return VEKBizConfig::GetInstance()->SetBizKVConfig(key, value);
+  return vek::GuardedCall(kTag, kSource, "VEKSetBizKVConfig", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (key == nullptr || value == nullptr) return VEK_ERR_INVALID_PARAM;
+    return VEKBizConfig::GetInstance()->SetBizKVConfig(key, value);
+  });
 }

@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdlib>
+#include <functional>
 
 #include "vek/vekbizcfg.h"
 #include "vek/vekbizcfgparser.h"
@@ -33,6 +34,20 @@ bool IsSecretKey(const std::string& key) {
 using Params = std::vector<std::string>;
 using Results = std::list<std::string>;
 
+// What a run's commands write, kept until the run is over: a script that fails with an error keeps
+// what it set before the failing point, a script stopped by its memory or instruction budget
+// leaves nothing, and nothing can be written after the run. One list per parsing thread.
+using Pending = std::vector<std::function<void(VEKBizConfig*)>>;
+thread_local Pending* t_pending = nullptr;
+
+void Write(std::function<void(VEKBizConfig*)> change) {
+  if (t_pending != nullptr) {
+    t_pending->push_back(std::move(change));
+  } else {
+    change(VEKBizConfig::GetInstance());
+  }
+}
+
 // The parameter count check every command starts with; count_message names the count.
 bool HasCount(const Params& params, size_t count, const char* count_message) {
   if (params.size() == count) return true;
@@ -53,12 +68,13 @@ Results RunningModeCommand(const Params& params, const char* count_message, bool
     LUA_CFG_LOG(VEK_LOG_ERROR, "the running_mode is %d", mode);
     return {};
   }
-  VEKBizConfig* config = VEKBizConfig::GetInstance();
-  if (push) {
-    config->PushBizRunningMode(biz, mode);
-  } else {
-    config->SetBizRunningMode(biz, mode);
-  }
+  Write([=](VEKBizConfig* config) {
+    if (push) {
+      config->PushBizRunningMode(biz, mode);
+    } else {
+      config->SetBizRunningMode(biz, mode);
+    }
+  });
   return {};
 }
 
@@ -78,7 +94,7 @@ Results SetBizSupport(const Params& params) {
     LUA_CFG_LOG(VEK_LOG_ERROR, "the support_code is %d", code);
     return {};
   }
-  VEKBizConfig::GetInstance()->SetBizSupport(biz, code);
+  Write([=](VEKBizConfig* config) { config->SetBizSupport(biz, code); });
   return {};
 }
 
@@ -88,7 +104,7 @@ Results SetBizKVCfg(const Params& params) {
   const std::string& value = params[1];
   std::string shown = IsSecretKey(key) ? "*** (" + std::to_string(value.size()) + " bytes)" : value;
   LUA_CFG_LOG(VEK_LOG_INFO, "set kv cfg from lua, key:%s value:%s", key.c_str(), shown.c_str());
-  VEKBizConfig::GetInstance()->SetBizKVConfig(key, value);
+  Write([key, value](VEKBizConfig* config) { config->SetBizKVConfig(key, value); });
   return {};
 }
 
@@ -163,7 +179,15 @@ VEKErrorCode_ VEKBizConfigParserLua::Parse(const std::string& path) {
     return ret;
   }
   env.SetDelegate(this);
+  Pending pending;
+  Pending* outer = t_pending;
+  t_pending = &pending;
   ret = env.LoadLuaFile(path);
+  t_pending = outer;
+  if (ret == VEK_OK || ret == VEK_ERR_WRONG_STATE) {
+    VEKBizConfig* config = VEKBizConfig::GetInstance();
+    for (auto& change : pending) change(config);
+  }
   if (ret != VEK_OK) {
     LUA_CFG_LOG(VEK_LOG_ERROR, "load file:%s failed, ret:%d", path.c_str(), ret);
     return ret;

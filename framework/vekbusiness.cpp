@@ -1,5 +1,6 @@
 #include "vek/vekbusiness.h"
 
+#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include "vekcore/vekcore_file.h"
@@ -11,8 +12,23 @@ VEKBusiness::~VEKBusiness() = default;
 
 namespace {
 
+// Paths that must name a file take regular files only: a directory named like a model file is not
+// a model (fopen and ifstream both open directories here).
+bool IsRegular(const std::string& native_path) {
+  struct stat st;
+  return ::stat(native_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The openers refuse a directory, which would open and then fail (or throw) on the first read;
+// other kinds (a pipe a caller hands over on purpose) open as the C library opens them.
+bool IsDirectory(const std::string& native_path) {
+  struct stat st;
+  return ::stat(native_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The open test of the Update functions: fopen for reading, closed again at once.
 bool Opens(const std::string& path) {
+  if (!IsRegular(ToNativePath(path))) return false;
   FILE* f = FopenUtf8(path.c_str(), "r");
   if (f == nullptr) return false;
   std::fclose(f);
@@ -83,10 +99,16 @@ void OpenIfstreamUtf8(std::ifstream& stream, const std::string& path, int mode) 
     stream.setstate(std::ios_base::failbit);
     return;
   }
-  stream.open(ToNativePath(path), static_cast<std::ios_base::openmode>(mode) | std::ios_base::in);
+  const std::string native = ToNativePath(path);
+  if (IsDirectory(native)) {
+    stream.setstate(std::ios_base::failbit);
+    return;
+  }
+  stream.open(native, static_cast<std::ios_base::openmode>(mode) | std::ios_base::in);
 }
 
 bool IsFileOpenableUtf8(const std::string& path) {
+  if (!IsRegular(ToNativePath(path))) return false;
   std::ifstream stream;
   OpenIfstreamUtf8(stream, path, std::ios_base::binary);
   return stream.is_open();
@@ -110,7 +132,9 @@ std::wstring Utf8ToWString(const std::string& text) {
 
 FILE* FopenUtf8(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  return std::fopen(ToNativePath(path).c_str(), mode);
+  const std::string native = ToNativePath(path);
+  if (IsDirectory(native)) return nullptr;
+  return std::fopen(native.c_str(), mode);
 }
 
 }  // namespace vek

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/vekcore_testhooks.h"
 #include "vek/vekhandsegment.h"
 #include "vekcore/vekcore.h"
 

@@ -1,15 +1,15 @@
-// Writes the seed corpus of hand_fcn_config_fuzz into the directory given: the configurations the
-// hand tests use, for both versions, and variants at the edges of the accepted ranges.
-//   hand_fcn_config_seeds fuzz/corpus/hand_fcn_config
-#include <fstream>
+// The seed corpus of hand_fcn_config_fuzz (written by the target when run with VEK_FUZZ_SEEDS, as
+// tools/fuzz.sh does): the configurations the hand tests use, for both versions, and variants at
+// the edges of the accepted ranges.
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "support/handfixtures.h"
 
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  const std::string dir = argv[1];
+namespace {
+
+void Seeds(const vekfuzz::SeedWriter& write) {
   vek::test::HandModel v1, v2;
   v2.version = 2;
   v1.input_w = v1.input_h = 96;
@@ -24,10 +24,8 @@ int main(int argc, char** argv) {
       "hand_prob 0 96\n",
       "hand_prob\n",
   };
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    std::ofstream out(dir + "/seed" + std::to_string(i), std::ios::binary | std::ios::trunc);
-    out << seeds[i];
-    if (!out) return 1;
-  }
-  return 0;
+  for (size_t i = 0; i < seeds.size(); ++i) write("seed" + std::to_string(i), vekfuzz::ToBytes(seeds[i]));
 }
+VEK_FUZZ_SEEDS(Seeds);
+
+}  // namespace

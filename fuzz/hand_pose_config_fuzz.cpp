@@ -25,6 +25,7 @@
 #include "vek/vekhandskeleton.h"
 #include "vek/vekhandskeletondetector.h"
 #include "vekcore/vekcore.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -105,11 +106,7 @@ void RunFrame(vek::VEKHandSkeleton& s) {
 
 }  // namespace
 
-// Only the fuzzer calls this (the test program does not): its log lines would slow it down.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  VEKSetLogFuncSimple([](void*, int, const char*, const char*, int, const char*) {}, nullptr);
-  return 0;
-}
+// (The fuzz support library discards the log lines, which would slow the fuzzer down.)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -1,12 +1,10 @@
 // libFuzzer target: the person segmenter's configuration file ("config.json" of a model directory,
-// outside input) through the whole Init, and, when Init accepts it, one frame through the pipeline.
+// outside input) through the whole Init, and, when Init accepts it, frames through the pipeline.
 // The first byte picks the running mode, the rest is the file. The model files every key may name
 // are there; the network is a substitute engine of a fixed 64 x 36 size.
-// Seeds: humanseg_config_seeds.cpp. tests/humanseg/config_fuzz_test.cpp runs both on every test run.
-// By hand, with clang: compile this file, tests/support/enginesubstitute.cpp and
-// tests/support/humansegmodels.cpp, tests/support/tinynet.cpp with -fsanitize=fuzzer,address,undefined,
-// link libvek and libvek_core, write the seeds with humanseg_config_seeds CORPUS, and run
-// humanseg_config_fuzz CORPUS.
+// Seeds: humanseg_config_seeds.cpp. tests/humanseg/config_fuzz_test.cpp runs both on every test
+// run; tools/fuzz.sh humanseg_config fuzzes it (docs/fuzzing.md).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,6 +15,7 @@
 
 #include "support/enginesubstitute.h"
 #include "support/humansegmodels.h"
+#include "support/tinynet.h"
 #include "vek/vekhumansegment.h"
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_devinfo.h"
@@ -69,18 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::fclose(f) != 0 || !written) return 0;
 
   vek::test::EngineSubstitute engine("");
-  engine.Blob("seg_mask", {1, 2, 36, 64}).Blob("seg_face", {1, 2, 36, 64}).Blob("0", {1, 2, 36, 64}).Blob("1", {1, 2, 36, 64});
+  for (const char* blob : {"seg_mask", "seg_face", "0", "1"}) engine.Blob(blob, {1, 2, 36, 64});
   vek::test::EngineSubstitute hv("_hv");
   hv.Blob("seg_mask", {1, 2, 64, 36}).Blob("seg_face", {1, 2, 64, 36});
-  static VEKHANDLE ctx = [] {
-    VEKInitParam_ param;
-    VEKGetInitParam4CPU(1, &param);
-    VEKHANDLE c = nullptr;
-    VEKInitialize(param, &c);
-    return c;
-  }();
+  static auto* ctx = new vek::test::ScopedContext(1);  // kept to the end of the process
   vek::VEKHumanSegment segmenter;
-  if (segmenter.Init(ctx, dir, mode, false) != VEK_OK) return 0;
+  if (segmenter.Init(ctx->get(), dir, mode, false) != VEK_OK) return 0;
   std::vector<unsigned char> frame = vek::test::HumanSegSceneFrame(128, 72, 0, 0, VEKIMGFMT_NV12);
   std::vector<unsigned char> out(frame.size()), colormap(128 * 72 * 3);
   const unsigned char* mask = nullptr;

@@ -21,10 +21,8 @@ std::string InputPath(int type) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  VEKMediaSetDecoderThreads(1);
-  return 0;
-}
+// Set before the first input (the support library owns LLVMFuzzerInitialize).
+const bool g_one_thread = (VEKMediaSetDecoderThreads(1), true);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;

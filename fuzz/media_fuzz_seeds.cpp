@@ -28,12 +28,9 @@ bool WriteSeed(const std::string& path, const std::vector<uint8_t>& choices, con
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: media_fuzz_seeds DIR\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
+namespace vekfuzz {
+
+int WriteMediaSeeds(const std::string& dir) {
   const std::string decoder_dir = dir + "/media_decoder", raw_dir = dir + "/media_rawrgb";
   ::mkdir(dir.c_str(), 0755);
   ::mkdir(decoder_dir.c_str(), 0755);
@@ -102,3 +99,16 @@ int main(int argc, char** argv) {
   std::printf("media seeds in %s and %s%s\n", decoder_dir.c_str(), raw_dir.c_str(), failures ? " (some failed)" : "");
   return failures == 0 ? 0 : 1;
 }
+
+}  // namespace vekfuzz
+
+// In the fuzz build the targets write these seeds themselves (media_seedwriter.cpp).
+#ifndef VEK_FUZZ_SEEDS_NO_MAIN
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: media_fuzz_seeds DIR\n");
+    return 2;
+  }
+  return vekfuzz::WriteMediaSeeds(argv[1]);
+}
+#endif

@@ -12,19 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "humanseg/vekhumansegment_ops.h"
 #include "humanseg/vekhumansegment_segmenter.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekhumansegment.h"
 #include "vekcore/vekcore_devinfo.h"
-#include "vekcore/vekcore_log.h"
 
 namespace vek {
 
 namespace {
-
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define SEG_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
 
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
 constexpr float kScale[3] = {1.f / 0.229f, 1.f / 0.224f, 1.f / 0.225f};
@@ -100,7 +96,7 @@ class ConfigReader {
 bool StoreBlobName(char (&field)[64], const std::string& name, const char* key) {
   std::memset(field, 0, sizeof(field));
   if (name.size() >= sizeof(field)) {
-    SEG_LOG(VEK_LOG_ERROR, "blob name of %s is longer than %d bytes", key, static_cast<int>(sizeof(field)) - 1);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "blob name of %s is longer than %d bytes", key, static_cast<int>(sizeof(field)) - 1);
     return false;
   }
   std::memcpy(field, name.data(), name.size());
@@ -151,16 +147,16 @@ VEKErrorCode_ VEKHumanSegment::Init(void* ctx, std::string model_dir, VEKRunning
   if (IsOpenVinoMode(mode)) {
     VEKUnsupportedCode_ code = VEK_SUPPORTED;
     if (!VEKDevInfo::IsSupportOpenVINO(&code)) {
-      SEG_LOG(VEK_LOG_ERROR, "[ERROR] Not support OpenVINO, running_mode: %d", mode);
+      HUMANSEG_LOG(VEK_LOG_ERROR, "[ERROR] Not support OpenVINO, running_mode: %d", mode);
       return VEK_ERR_NOT_SUPPORTED;
     }
     if (!LoadOpenVINOLib()) {
-      SEG_LOG(VEK_LOG_ERROR, "[ERROR] Load OpenVINO lib failed");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "[ERROR] Load OpenVINO lib failed");
       return VEK_ERR_WRONG_STATE;
     }
   }
   if (state_ != VEK_STATE_NONE) {
-    SEG_LOG(VEK_LOG_ERROR, "it is already init");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "it is already init");
     return VEK_ERR_WRONG_STATE;
   }
   state_ = VEK_STATE_BUSY;
@@ -197,7 +193,7 @@ VEKErrorCode_ VEKHumanSegment::Init(void* ctx, std::string model_dir, VEKRunning
       FillEngineRecord(mode);
       if (mode == 47) {
         // The compiled-model folder has no engine on this platform.
-        SEG_LOG(VEK_LOG_ERROR, "CreateVEKModelEngine fail");
+        HUMANSEG_LOG(VEK_LOG_ERROR, "CreateVEKModelEngine fail");
         ret = VEK_ERR_NOT_SUPPORTED;
       }
     }
@@ -205,7 +201,7 @@ VEKErrorCode_ VEKHumanSegment::Init(void* ctx, std::string model_dir, VEKRunning
     if (ret == VEK_OK && !hv_model_.empty()) {
       ret = LocateHvModelFiles(mode, &hv_model_file_, &hv_weight_file_);
       if (ret == VEK_OK) {
-        SEG_LOG(VEK_LOG_INFO, "humansegment has hv model");
+        HUMANSEG_LOG(VEK_LOG_INFO, "humansegment has hv model");
         VEKModelEngineParam_ hv_record = record_;
         hv_record.model_file = hv_model_file_.c_str();
         hv_record.weight_file = hv_weight_file_.c_str();
@@ -222,10 +218,10 @@ VEKErrorCode_ VEKHumanSegment::Init(void* ctx, std::string model_dir, VEKRunning
       } catch (const std::bad_alloc&) {
         blender_ = nullptr;
       }
-      if (blender_ == nullptr) SEG_LOG(VEK_LOG_ERROR, "New VEKHumanSegmentBlender failed!");
+      if (blender_ == nullptr) HUMANSEG_LOG(VEK_LOG_ERROR, "New VEKHumanSegmentBlender failed!");
     }
   } catch (const std::bad_alloc&) {
-    SEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
     ret = VEK_ERR_NO_MEMORY;
   }
   if (ret != VEK_OK) {
@@ -241,7 +237,7 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
   std::ifstream config;
   OpenIfstreamUtf8(config, config_path, std::ios_base::in);
   if (!config.is_open()) {
-    SEG_LOG(VEK_LOG_ERROR, "found no config file[%s]", config_path.c_str());
+    HUMANSEG_LOG(VEK_LOG_ERROR, "found no config file[%s]", config_path.c_str());
     return VEK_ERR_MODEL_MISSING;
   }
   // A text that does not parse reads as an object without keys.
@@ -256,9 +252,9 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
   if (!root.isObject()) root = Json::Value(Json::objectValue);
   ConfigReader cfg(root);
 
-  SEG_LOG(VEK_LOG_INFO, "model version %s", cfg.Text("version").c_str());
+  HUMANSEG_LOG(VEK_LOG_INFO, "model version %s", cfg.Text("version").c_str());
   is_ch7_model_ = cfg.Text("model_type") == "ch7";
-  SEG_LOG(VEK_LOG_INFO, is_ch7_model_ ? "is_ch7_model = true" : "is_ch7_model = false");
+  HUMANSEG_LOG(VEK_LOG_INFO, is_ch7_model_ ? "is_ch7_model = true" : "is_ch7_model = false");
 
   // Input names and size.
   const bool npu_names = mode == 47 || mode == 49;
@@ -281,7 +277,7 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
   }
   input_channels_ = 3;
   if (!cfg.wrong_key().empty()) {
-    SEG_LOG(VEK_LOG_ERROR, "config key %s has a wrong type", cfg.wrong_key().c_str());
+    HUMANSEG_LOG(VEK_LOG_ERROR, "config key %s has a wrong type", cfg.wrong_key().c_str());
     return VEK_ERR_INVALID_PARAM;
   }
   // The quarter-size planes of the smoothing need four pixels a side, the semi-planar small frames
@@ -289,24 +285,24 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
   if (input_width_ < 4 || input_height_ < 4 || input_width_ % 2 != 0 || input_height_ % 2 != 0 ||
       static_cast<int64_t>(input_width_) * input_height_ * 3 * static_cast<int64_t>(sizeof(float)) >
           INT_MAX / 2) {
-    SEG_LOG(VEK_LOG_ERROR, "input size (w:%d, h:%d) refused", input_width_, input_height_);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "input size (w:%d, h:%d) refused", input_width_, input_height_);
     return VEK_ERR_INVALID_PARAM;
   }
 
   if (cfg.Has("basic_mode_level")) {
     basic_mode_level_ = cfg.Int("basic_mode_level", 0);
     if ((basic_mode_level_ & 1) != 0) {
-      SEG_LOG(VEK_LOG_INFO, "Disable relighting ...");
+      HUMANSEG_LOG(VEK_LOG_INFO, "Disable relighting ...");
       relighting_enabled_ = false;
     }
     if ((basic_mode_level_ & 2) != 0) {
-      SEG_LOG(VEK_LOG_INFO, "Disable gamma ...");
+      HUMANSEG_LOG(VEK_LOG_INFO, "Disable gamma ...");
       gamma_enabled_ = false;
     }
-    SEG_LOG(VEK_LOG_INFO, "running basic_mode_level:%d", basic_mode_level_);
+    HUMANSEG_LOG(VEK_LOG_INFO, "running basic_mode_level:%d", basic_mode_level_);
   }
   _physical_cpu_count = VEKDevInfo::GetPhysicalCpuCount();
-  SEG_LOG(VEK_LOG_INFO, "_physical_cpu_count:%d", _physical_cpu_count);
+  HUMANSEG_LOG(VEK_LOG_INFO, "_physical_cpu_count:%d", _physical_cpu_count);
 
   // Output names.
   if (mode == 48) {
@@ -326,7 +322,7 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
   hv_model_ = cfg.Text("hv_model");
   if (gpu_listed && cfg.Has("gpu_hv_model")) gpu_hv_model_ = cfg.Text("gpu_hv_model");
   use_face_ = cfg.Bool("use_face", false);
-  SEG_LOG(VEK_LOG_INFO, "use_face :%d", use_face_ ? 1 : 0);
+  HUMANSEG_LOG(VEK_LOG_INFO, "use_face :%d", use_face_ ? 1 : 0);
 
   // The names the model files are looked up by, and the smoothing settings.
   if (mode == 48) {
@@ -344,7 +340,7 @@ VEKErrorCode_ VEKHumanSegment::ReadConfiguration(const std::string& config_path,
   ema_thres_diff_ = cfg.Float("ema_thres_diff", ema_thres_diff_);
   ema_smooth_coff_ = cfg.Float("ema_smooth_coff", ema_smooth_coff_);
   if (!cfg.wrong_key().empty()) {
-    SEG_LOG(VEK_LOG_ERROR, "config key %s has a wrong type", cfg.wrong_key().c_str());
+    HUMANSEG_LOG(VEK_LOG_ERROR, "config key %s has a wrong type", cfg.wrong_key().c_str());
     return VEK_ERR_INVALID_PARAM;
   }
   return VEK_OK;
@@ -361,56 +357,59 @@ VEKErrorCode_ VEKHumanSegment::LocateModelFiles(VEKRunningMode_ mode) {
     for (const char* file : {"model.espresso.net.en2", "model.espresso.shape.en2"}) {
       const std::string path = ModelDirFile(folder, file);
       if (!plain(model_name_) || !FileOpens(path)) {
-        SEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
+        HUMANSEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
         return VEK_ERR_MODEL_MISSING;
       }
     }
     return VEK_OK;
   }
-  if (mode == 49) {
-    const std::string path = ModelDirFile(model_dir_, model_name_ + ".bin");
-    if (!plain(model_name_) || !FileOpens(path)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
-      return VEK_ERR_MODEL_MISSING;
-    }
-    model_file_ = model_dir_;
-    weight_file_ = path;
-    return VEK_OK;
-  }
+  if (mode == 49) return LocateNpuModel(model_name_, &model_file_, &weight_file_);
   if (!plain(model_name_) || !ConfirmModelFile(ModelDirFile(model_dir_, model_name_), model_file_, weight_file_)) {
-    SEG_LOG(VEK_LOG_ERROR, "found no model file");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "found no model file");
     return VEK_ERR_MODEL_MISSING;
   }
   if (mode == 48) return VEK_OK;
   if (!gpu_model_.empty()) {
     const std::string base = ModelDirFile(model_dir_, gpu_model_);
     if (!plain(gpu_model_) || !UpdateModelParam(base, model_file_)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no gpu model json");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no gpu model json");
       return VEK_ERR_MODEL_MISSING;
     }
     UpdateModelBin(base, weight_file_);  // without its own weights the model's stay
-    SEG_LOG(VEK_LOG_INFO, "humansegment using gpu model");
+    HUMANSEG_LOG(VEK_LOG_INFO, "humansegment using gpu model");
   }
   if (IsInt8Mode(mode) && !int8_model_.empty()) {
     const std::string base = ModelDirFile(model_dir_, int8_model_);
     std::string param, bin, table;
     if (!plain(int8_model_) || !ConfirmModelFile(base, param, bin, table)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no model file");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no model file");
       return VEK_ERR_MODEL_MISSING;
     }
     if (!UpdateModelParam(base, model_file_)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no int8 model json");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no int8 model json");
       return VEK_ERR_MODEL_MISSING;
     }
     if (!UpdateModelBin(base, weight_file_)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no model bin");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no model bin");
       return VEK_ERR_MODEL_MISSING;
     }
     if (!UpdateModelTable(base, table_file_)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no model table");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no model table");
       return VEK_ERR_MODEL_MISSING;
     }
   }
+  return VEK_OK;
+}
+
+// Mode 49: the weights file name + ".bin"; the model directory stands for the structure.
+VEKErrorCode_ VEKHumanSegment::LocateNpuModel(const std::string& name, std::string* param, std::string* bin) {
+  const std::string path = ModelDirFile(model_dir_, name + ".bin");
+  if (!IsPlainModelFileName(name) || !FileOpens(path)) {
+    HUMANSEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
+    return VEK_ERR_MODEL_MISSING;
+  }
+  *param = model_dir_;
+  *bin = path;
   return VEK_OK;
 }
 
@@ -418,34 +417,26 @@ VEKErrorCode_ VEKHumanSegment::LocateHvModelFiles(VEKRunningMode_ mode, std::str
   param->clear();
   bin->clear();
   if (mode == 48) {
-    if (!IsPlainModelFileName(hv_npu_name_) || !ConfirmModelFile(ModelDirFile(model_dir_, hv_npu_name_), *param, *bin)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no model file");
+    if (!IsPlainModelFileName(hv_npu_name_) ||
+        !ConfirmModelFile(ModelDirFile(model_dir_, hv_npu_name_), *param, *bin)) {
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no model file");
       return VEK_ERR_MODEL_MISSING;
     }
     return VEK_OK;
   }
-  if (mode == 49) {
-    const std::string path = ModelDirFile(model_dir_, hv_npu_name_ + ".bin");
-    if (!IsPlainModelFileName(hv_npu_name_) || !FileOpens(path)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no %s", path.c_str());
-      return VEK_ERR_MODEL_MISSING;
-    }
-    *param = model_dir_;
-    *bin = path;
-    return VEK_OK;
-  }
+  if (mode == 49) return LocateNpuModel(hv_npu_name_, param, bin);
   if (!IsPlainModelFileName(hv_model_) || !ConfirmModelFile(ModelDirFile(model_dir_, hv_model_), *param, *bin)) {
-    SEG_LOG(VEK_LOG_ERROR, "found no hv model file");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "found no hv model file");
     return VEK_ERR_MODEL_MISSING;
   }
   if (!gpu_hv_model_.empty()) {
     const std::string base = ModelDirFile(model_dir_, gpu_hv_model_);
     if (!IsPlainModelFileName(gpu_hv_model_) || !UpdateModelParam(base, *param)) {
-      SEG_LOG(VEK_LOG_ERROR, "found no hv gpu model json");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "found no hv gpu model json");
       return VEK_ERR_MODEL_MISSING;
     }
     UpdateModelBin(base, *bin);
-    SEG_LOG(VEK_LOG_INFO, "humansegment using hv gpu model");
+    HUMANSEG_LOG(VEK_LOG_INFO, "humansegment using hv gpu model");
   }
   return VEK_OK;
 }
@@ -486,7 +477,7 @@ VEKErrorCode_ VEKHumanSegment::CreateEngine(VEKModelEngineParam_& record, VEKRun
     ret = VEKModelEngineCreate(context_, &record, engine);
   }
   if (ret != VEK_OK) {
-    SEG_LOG(VEK_LOG_ERROR, "CreateVEKModelEngine fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "CreateVEKModelEngine fail");
     *engine = nullptr;
   }
   return ret;
@@ -498,17 +489,17 @@ VEKErrorCode_ VEKHumanSegment::ReadOutputDimensions() {
   for (int k = 0; k < outputs; ++k) {
     const VEKErrorCode_ ret = VEKModelEngineGetBlobDimension(engine_, output_names_[k], dims[k]);
     if (ret != VEK_OK) {
-      SEG_LOG(VEK_LOG_ERROR, "GetBlobDimension fail");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "GetBlobDimension fail");
       return ret;
     }
   }
   // Plane 1 of each output is read; output 1 is walked with output 0's size.
   if (dims[0][1] < 2) {
-    SEG_LOG(VEK_LOG_ERROR, "output %s has %d planes, 2 are needed", output_names_[0], dims[0][1]);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "output %s has %d planes, 2 are needed", output_names_[0], dims[0][1]);
     return VEK_ERR_INVALID_PARAM;
   }
   if (use_face_ && (dims[1][1] != dims[0][1] || dims[1][2] != dims[0][2] || dims[1][3] != dims[0][3])) {
-    SEG_LOG(VEK_LOG_ERROR, "output %s is not the size of output %s", output_names_[1], output_names_[0]);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "output %s is not the size of output %s", output_names_[1], output_names_[0]);
     return VEK_ERR_INVALID_PARAM;
   }
   // The portrait engine writes into the same buffers, turned.
@@ -517,11 +508,11 @@ VEKErrorCode_ VEKHumanSegment::ReadOutputDimensions() {
       int hv[4] = {};
       const VEKErrorCode_ ret = VEKModelEngineGetBlobDimension(hv_engine_, output_names_[k], hv);
       if (ret != VEK_OK) {
-        SEG_LOG(VEK_LOG_ERROR, "GetBlobDimension fail");
+        HUMANSEG_LOG(VEK_LOG_ERROR, "GetBlobDimension fail");
         return ret;
       }
       if (hv[1] != dims[0][1] || hv[2] != dims[0][3] || hv[3] != dims[0][2]) {
-        SEG_LOG(VEK_LOG_ERROR, "hv output %s is not output %s turned", output_names_[k], output_names_[k]);
+        HUMANSEG_LOG(VEK_LOG_ERROR, "hv output %s is not output %s turned", output_names_[k], output_names_[k]);
         return VEK_ERR_INVALID_PARAM;
       }
     }
@@ -530,7 +521,7 @@ VEKErrorCode_ VEKHumanSegment::ReadOutputDimensions() {
   output_height_ = dims[0][2];
   output_channels_ = dims[0][1];
   if (output_width_ != input_width_ || output_height_ != input_height_) {
-    SEG_LOG(VEK_LOG_ERROR, "alloc memery fail input(w:%d,h%d) output(w:%d, h:%d)", input_width_, input_height_,
+    HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail input(w:%d,h%d) output(w:%d, h:%d)", input_width_, input_height_,
             output_width_, output_height_);
     return VEK_ERR_NO_MEMORY;
   }
@@ -565,7 +556,7 @@ VEKErrorCode_ VEKHumanSegment::TakeWorkBuffers() {
             smoothed_mask_;
   for (float* h : history_masks_) ok = ok && h != nullptr;
   if (!ok) {
-    SEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
     return VEK_ERR_NO_MEMORY;
   }
   // Reused blocks keep what their last user left: the face map is read without use_face, and the
@@ -602,7 +593,7 @@ void VEKHumanSegment::ReleaseAll() {
 
 VEKErrorCode_ VEKHumanSegment::Uninit() {
   if (state_ != VEK_STATE_READY) {
-    SEG_LOG(VEK_LOG_ERROR, "it is not init");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "it is not init");
     return VEK_ERR_NOT_INIT;
   }
   state_ = VEK_STATE_BUSY;

@@ -8,20 +8,16 @@
 #include <new>
 #include <utility>
 
+#include "humanseg/vekhumansegment_ops.h"
 #include "humanseg/vekhumansegment_segmenter.h"
 #include "imgproc/vekdispatch.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment.h"
 #include "vekcore/vekcore_engine.h"
-#include "vekcore/vekcore_log.h"
 
 namespace vek {
 
 namespace {
-
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define SEG_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
 
 // Relighting and gamma stop for frames of at most this many pixels on a side; relighting also for
 // frames of at least kLargeSide on both sides on machines with fewer than kLargeFrameCpus cores.
@@ -32,7 +28,9 @@ constexpr float kAlphaLow = 0.3f, kAlphaHigh = 0.7f;
 constexpr int kGuideRadius = 5;
 constexpr float kGuideEps = 0.000001f;
 
-bool IsSemiPlanar(int fmt) { return fmt == VEKIMGFMT_NV21 || fmt == VEKIMGFMT_NV12 || fmt == VEKIMGFMT_NV12_VIDEORANGE; }
+bool IsSemiPlanar(int fmt) {
+  return fmt == VEKIMGFMT_NV21 || fmt == VEKIMGFMT_NV12 || fmt == VEKIMGFMT_NV12_VIDEORANGE;
+}
 
 int ReducedRotation(int rotation) {
   const int r = rotation % 360;
@@ -46,15 +44,15 @@ bool IsQuarterTurn(int rotation) { return rotation == 90 || rotation == 270; }
 VEKErrorCode_ VEKHumanSegment::CheckFrame(const unsigned char* img, int w, int h, _VEKImgFmt fmt,
                                           const unsigned char* out) {
   if (img == nullptr || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 3 > INT_MAX) {
-    SEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
     return VEK_ERR_INVALID_PARAM;
   }
   if (fmt < VEKIMGFMT_GRAY || fmt > VEKIMGFMT_NV12_VIDEORANGE) {
-    SEG_LOG(VEK_LOG_ERROR, "image format %d is not supported", static_cast<int>(fmt));
+    HUMANSEG_LOG(VEK_LOG_ERROR, "image format %d is not supported", static_cast<int>(fmt));
     return VEK_ERR_IMGFMT_NOT_ALLOWED;
   }
   if (IsSemiPlanar(fmt) && ((w & 1) != 0 || (h & 1) != 0)) {
-    SEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "invalid frame, img:%p, width:%d, height:%d", static_cast<const void*>(img), w, h);
     return VEK_ERR_INVALID_PARAM;
   }
   // Only semi-planar frames can be composited.
@@ -96,7 +94,7 @@ bool VEKHumanSegment::TakeFrameBuffers(int w, int h, _VEKImgFmt fmt) {
   const bool ok = alpha_ != nullptr && mask8_ != nullptr &&
                   (!semi_planar || (frame_copies_[0] != nullptr && frame_copies_[1] != nullptr));
   if (!ok) {
-    SEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
     return false;
   }
   frame_width_ = w;
@@ -192,12 +190,27 @@ void VEKHumanSegment::WriteColormap(unsigned char* colormap, int w, int h, int r
   Resize(picture, cw, ch, colormap, w, h, 3, &pool_, VEKDATATYPE_U8);
 }
 
+// The blender's composite of source (w x h) with mask, or without one. The small frame (tw x th)
+// goes along only when it is the blender's blur size for the rotation; else the blender resizes.
+VEKErrorCode_ VEKHumanSegment::Composite(unsigned char* source, int w, int h, _VEKImgFmt fmt, int rotation, int tw,
+                                         int th, unsigned char* out, const unsigned char* mask, const char* lut,
+                                         int level, const _VEKRect* face) {
+  if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
+  int bw = 0, bh = 0;
+  blender_->GetBlurSize(rotation, &bw, &bh);
+  unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
+  const VEKErrorCode_ ret = blender_->Process(source, w, h, fmt, rotation, small, out, mask, mask != nullptr ? 1 : 0,
+                                              0, lut, level, face);
+  if (ret != VEK_OK) HUMANSEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
+  return ret;
+}
+
 VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
                                        unsigned char* out, int* has_person, const unsigned char** mask,
                                        unsigned char* colormap, const char* lut, int level, bool /*flag*/,
                                        const _VEKRect* face) {
   if (state_ != VEK_STATE_READY) {
-    SEG_LOG(VEK_LOG_ERROR, "it is not init !");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "it is not init !");
     return VEK_ERR_NOT_INIT;
   }
   VEKErrorCode_ ret = CheckFrame(img, w, h, fmt, out);
@@ -207,7 +220,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
 
     rotation = ReducedRotation(rotation);
     if (rotation != _history_rotation) {
-      SEG_LOG(VEK_LOG_INFO, "_history_rotation:%d rotation:%d!", _history_rotation, rotation);
+      HUMANSEG_LOG(VEK_LOG_INFO, "_history_rotation:%d rotation:%d!", _history_rotation, rotation);
       ResetSmoothing();
     }
     _history_rotation = rotation;
@@ -231,14 +244,14 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
 
     ret = FrameToNetworkInput(img, w, h, fmt, rotation, tw, th);
     if (ret != VEK_OK) {
-      SEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
       return ret;
     }
     const size_t plane = static_cast<size_t>(rw) * rh;
     if (is_ch7_model_ && previous_mask_plane_ == nullptr) {
       previous_mask_plane_ = TakeRounded<float>(static_cast<int64_t>(plane), &pool_);
       if (previous_mask_plane_ == nullptr) {
-        SEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
+        HUMANSEG_LOG(VEK_LOG_ERROR, "malloc cache fail");
         return VEK_ERR_NO_MEMORY;
       }
       std::memset(previous_mask_plane_, 0, plane * sizeof(float));
@@ -252,7 +265,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
     float* outputs[2] = {output_buf_, face_output_};
     ret = VEKModelEngineDoProcess(engine, inputs, outputs);
     if (ret != VEK_OK) {
-      SEG_LOG(VEK_LOG_ERROR, "DoProcess fail");
+      HUMANSEG_LOG(VEK_LOG_ERROR, "DoProcess fail");
       return ret;
     }
     if (is_ch7_model_) std::memcpy(previous_mask_plane_, output_buf_ + plane, plane * sizeof(float));
@@ -264,33 +277,19 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
       if (!TakeFrameBuffers(w, h, fmt)) return VEK_ERR_NO_MEMORY;
       RefineMask(img, w, h, fmt, rotation, tw, th, rw, rh, out != nullptr || mask != nullptr);
       if (out != nullptr) {
-        if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
         // From the third frame in a row the mask stands for the previous frame: so does the
         // composite. The caller's frame itself is left as it is.
-        unsigned char* source = smoothed_ ? frame_copies_[1] : frame_copies_[0];
-        int bw = 0, bh = 0;
-        blender_->GetBlurSize(rotation, &bw, &bh);
-        unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
-        ret = blender_->Process(source, w, h, fmt, rotation, small, out, mask8_, 1, 0, lut, level, face);
-        if (ret != VEK_OK) {
-          SEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
-          return ret;
-        }
+        ret = Composite(smoothed_ ? frame_copies_[1] : frame_copies_[0], w, h, fmt, rotation, tw, th, out, mask8_,
+                        lut, level, face);
+        if (ret != VEK_OK) return ret;
       }
       if (mask != nullptr) *mask = mask8_;
     } else {
       ResetSmoothing();
+      // Without a mask the blender only reads the frame (to blur it when the small frame does not fit).
       if (out != nullptr) {
-        if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
-        int bw = 0, bh = 0;
-        blender_->GetBlurSize(rotation, &bw, &bh);
-        unsigned char* small = bw == tw && bh == th ? small_frames_[0] : nullptr;
-        // Without a mask the blender only reads the frame (to blur it when small does not fit).
-        ret = blender_->Process(img, w, h, fmt, rotation, small, out, nullptr, 0, 0, lut, level, nullptr);
-        if (ret != VEK_OK) {
-          SEG_LOG(VEK_LOG_ERROR, "BlurWithMask fail");
-          return ret;
-        }
+        ret = Composite(img, w, h, fmt, rotation, tw, th, out, nullptr, lut, level, nullptr);
+        if (ret != VEK_OK) return ret;
       }
     }
 
@@ -307,7 +306,7 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
     std::swap(frame_copies_[0], frame_copies_[1]);
     if (is_ch7_model_) std::swap(input_bufs_[0], input_bufs_[1]);
   } catch (const std::bad_alloc&) {
-    SEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "alloc memery fail");
     return VEK_ERR_NO_MEMORY;
   }
   return VEK_OK;
@@ -316,17 +315,17 @@ VEKErrorCode_ VEKHumanSegment::Process(unsigned char* img, int w, int h, _VEKImg
 VEKErrorCode_ VEKHumanSegment::BlurByLastFrame(unsigned char* img, int w, int h, _VEKImgFmt fmt, unsigned char* out,
                                                const _VEKRect* face) {
   if (state_ != VEK_STATE_READY) {
-    SEG_LOG(VEK_LOG_ERROR, "it is not init");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "it is not init");
     return VEK_ERR_NOT_INIT;
   }
   if (fmt != VEKIMGFMT_NV12 && fmt != VEKIMGFMT_NV21) {
-    SEG_LOG(VEK_LOG_ERROR, "BackgroundBlur imgfmt only support VEKIMGFMT_NV12 and VEKIMGFMT_NV21");
+    HUMANSEG_LOG(VEK_LOG_ERROR, "BackgroundBlur imgfmt only support VEKIMGFMT_NV12 and VEKIMGFMT_NV21");
     return VEK_ERR_IMGFMT_NOT_ALLOWED;
   }
   if (blender_ == nullptr) return VEK_ERR_WRONG_STATE;
   // The kept mask has the size of the last processed frame.
   if (last_width_ != 0 && (w != last_width_ || h != last_height_)) {
-    SEG_LOG(VEK_LOG_ERROR, "frame %dx%d is not the last frame's size %dx%d", w, h, last_width_, last_height_);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "frame %dx%d is not the last frame's size %dx%d", w, h, last_width_, last_height_);
     return VEK_ERR_INVALID_PARAM;
   }
   const bool with_mask = has_person_ && mask8_ != nullptr;

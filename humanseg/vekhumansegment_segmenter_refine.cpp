@@ -5,18 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "humanseg/vekhumansegment_ops.h"
 #include "humanseg/vekhumansegment_segmenter.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment.h"
-#include "vekcore/vekcore_log.h"
 
 namespace vek {
 
 namespace {
-
-constexpr char kTag[] = "VEKHumanSegment";
-constexpr char kSource[] = "vekhumansegment";
-#define SEG_LOG(level, ...) VEKLOG(level, kTag, kSource, __VA_ARGS__)
 
 constexpr float kPersonThreshold = 0.5f;
 constexpr float kFaceThreshold = 0.7f;
@@ -198,7 +194,7 @@ bool VEKHumanSegment::GammaCorrect(unsigned char* luma, float& gamma) {
 void VEKHumanSegment::SimilarGaussianBlur(unsigned char* src, unsigned char* dst, int w, int h, int c) {
   if (blur_scratch_ == nullptr || src == nullptr || dst == nullptr || w < 1 || h < 1 || c < 1 || c > 4 ||
       static_cast<int64_t>(w) * h * c > static_cast<int64_t>(input_width_) * input_height_) {
-    SEG_LOG(VEK_LOG_ERROR, "SimilarGaussianBlur refused, width:%d, height:%d, channels:%d", w, h, c);
+    HUMANSEG_LOG(VEK_LOG_ERROR, "SimilarGaussianBlur refused, width:%d, height:%d, channels:%d", w, h, c);
     return;
   }
   const int step = w * c;

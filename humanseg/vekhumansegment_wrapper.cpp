@@ -1,9 +1,11 @@
-// The human-segmentation flat API: person segmenters and free-standing background blenders.
+// The human-segmentation flat API: person segmenters, free-standing background blenders and mask
+// processors.
 #include <memory>
 #include <new>
 #include <string>
 
 #include "framework/vekfeature_common.h"
+#include "humanseg/vekhumansegment_maskprocessor.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekhumansegment.h"
 #include "vek/vekhumansegment_api.h"
@@ -19,29 +21,28 @@ constexpr char kTag[] = "vek.vekHumanSegment_wrapper";
 constexpr char kSource[] = "vekhumansegment_wrapper";
 
 using vek::VEKHumanSegmentBlenderInterface;
-
-// Runs call on the blender behind handle; a null handle is logged and answers 18.
-template <class Call>
-VEKErrorCode_ OnBlender(VEKHANDLE handle, Call call) {
-  if (handle == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "blender is null");
-    return VEK_ERR_WRONG_STATE;
-  }
-  auto* blender = static_cast<VEKHumanSegmentBlenderInterface*>(handle);
-  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(blender); });
-}
-
 using vek::VEKHumanSegmentInterface;
 
-// Runs call on the segmenter behind handle; a null handle is logged and answers 2.
+// Runs call on the object of type T behind handle; a null handle is logged with null_text and
+// answers null_code.
+template <class T, class Call>
+VEKErrorCode_ OnHandle(VEKHANDLE handle, VEKErrorCode_ null_code, const char* null_text, Call call) {
+  if (handle == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s", null_text);
+    return null_code;
+  }
+  auto* object = static_cast<T*>(handle);
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(object); });
+}
+
+// A blender's null handle answers 18, a segmenter's 2.
+template <class Call>
+VEKErrorCode_ OnBlender(VEKHANDLE handle, Call call) {
+  return OnHandle<VEKHumanSegmentBlenderInterface>(handle, VEK_ERR_WRONG_STATE, "blender is null", call);
+}
 template <class Call>
 VEKErrorCode_ OnSegmenter(VEKHANDLE handle, Call call) {
-  if (handle == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "humanseg handle is null");
-    return VEK_ERR_INVALID_PARAM;
-  }
-  auto* segmenter = static_cast<VEKHumanSegmentInterface*>(handle);
-  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(segmenter); });
+  return OnHandle<VEKHumanSegmentInterface>(handle, VEK_ERR_INVALID_PARAM, "humanseg handle is null", call);
 }
 
 // A segmenter of class Segmenter: made, initialised, and handed out only when Init answered 0.
@@ -64,6 +65,17 @@ VEKErrorCode_ CreateSegmenter(void* ctx, const char* model_dir, VEKRunningMode_ 
     *out = segmenter.release();
     return VEK_OK;
   });
+}
+
+// Runs call on the mask processor behind handle; a null handle answers 2.
+template <class Call>
+VEKErrorCode_ OnMaskProcessor(VEKHANDLE handle, Call call) {
+  if (handle == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "mask processor is null");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  auto* processor = static_cast<VEKHumanSegmentMaskProcessor*>(handle);
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(processor); });
 }
 
 // The local segmenter, or in the complex mode the looper variant for running mode 48.
@@ -287,4 +299,58 @@ VEKErrorCode_ VEKHumanSegmentBlenderSetMaxBkgDecodeFrameRate(VEKHANDLE blender, 
 
 VEKErrorCode_ VEKHumanSegmentBlenderSetMaxDecodeVbgSize(VEKHANDLE blender, int size) {
   return OnBlender(blender, [&](VEKHumanSegmentBlenderInterface* b) { return b->SetMaxVbgDecodeSize(size); });
+}
+
+// ---- Mask processors ----
+
+VEKErrorCode_ VEKHumanSegmentCreateMaskProcessor(VEKHANDLE* out) {
+  if (out == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is null");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  *out = nullptr;
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
+    *out = new VEKHumanSegmentMaskProcessor();
+    return VEK_OK;
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentDestroyMaskProcessor(VEKHANDLE processor) {
+  delete static_cast<VEKHumanSegmentMaskProcessor*>(processor);
+  return VEK_OK;
+}
+
+VEKErrorCode_ VEKHumanSegmentEncodeMask(VEKHANDLE processor, const float* mask, int w, int h, unsigned char* out,
+                                        int out_w, int out_h, unsigned char levels) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->EncodeMask(mask, w, h, out, out_w, out_h, levels);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentEncodeMaskU8(VEKHANDLE processor, const unsigned char* mask, int w, int h,
+                                          unsigned char* out, int out_w, int out_h, unsigned char levels) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->EncodeMaskU8(mask, w, h, out, out_w, out_h, levels);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentDecodeMask(VEKHANDLE processor, const unsigned char* encoded, int w, int h,
+                                        unsigned char levels, unsigned char* out, int out_w, int out_h) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->DecodeMask(encoded, w, h, levels, out, out_w, out_h);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentFloatMaskCohere(VEKHANDLE processor, unsigned char* img, _VEKImgFmt fmt, int w, int h,
+                                             const float* mask, unsigned char* out, int out_w, int out_h) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->FloatMaskCohere(img, fmt, w, h, mask, out, out_w, out_h);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentMaskCohere(VEKHANDLE processor, unsigned char* img, _VEKImgFmt fmt, int w, int h,
+                                        const unsigned char* mask, unsigned char* out, int out_w, int out_h) {
+  return OnMaskProcessor(processor, [&](VEKHumanSegmentMaskProcessor* p) {
+    return p->MaskCohere(img, fmt, w, h, mask, out, out_w, out_h);
+  });
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -494,7 +495,7 @@ struct NoNarrowRows {};
 // from sigma (3 sigma each side, made odd); 0 when neither gives one.
 inline int GaussianKernelLength(int ksize, float sigma) {
   if (ksize > 0) return ksize;
-  if (sigma <= 0) return 0;
+  if (!(sigma > 0) || !std::isfinite(sigma)) return 0;  // NaN and infinity give no length
   const float t = sigma * 3.0f;
   const float len = t + t + 1.0f;
   return len >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(len) | 1;

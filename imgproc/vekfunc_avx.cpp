@@ -11,28 +11,6 @@ constexpr char kTag[] = "VEKFUNC";
 constexpr char kSource[] = "vekfunc_avx";
 }  // namespace
 
-// ---- Colour conversion ----
-
-// ---- Alpha mask and byte reorders ----
-
-// ---- Bilinear resize ----
-
-// ---- Rotation ----
-
-// ---- Fast 8-bit resize ----
-
-// ---- Connected components ----
-
-// ---- Colour distances, hue and RGB k-means ----
-
-// ---- Small matrix algebra ----
-
-// ---- Point, line and rectangle geometry ----
-
-// ---- File names, raw RGB files and box texts ----
-
-// ---- Box filter ----
-
 // ---- Guided filters ----
 
 void MulAddFloat_avx(const float* add, const float* a, const float* b, float* dst, int w, int h, int c) {
@@ -54,14 +32,6 @@ void SubMulFloat_avx(const float* a, const float* b, const float* m, float* dst,
   }
   for (; i < n; ++i) dst[i] = a[i] - b[i] * m[i];
 }
-
-// ---- Stack blur ----
-
-// ---- Canny edge detector ----
-
-// ---- Gaussian blur ----
-
-// ---- Dilation and erosion ----
 
 // ---- Network input preparation ----
 
@@ -451,22 +421,46 @@ void AdjustColor_avx(unsigned int w, unsigned int h, unsigned char* rgb, float r
   }
 }
 
-void DequantizeMask_avx(unsigned char levels, unsigned char* mask, int w, int h) {
-  const int n = w * h;
+namespace {
+
+// Bytes [begin, end) of mask in groups of four: x -> clamp(x / levels, 0, 1) * 255, rounded half to
+// even; levels 0 gives x * inf, with 0 * inf = NaN taken to 0 by the max. Answers where it stopped.
+int DequantizeGroupsOfFour(unsigned char levels, unsigned char* mask, int begin, int end) {
   const __m128 rcp = _mm_set1_ps(1.0f / static_cast<float>(levels));
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), full = _mm_set1_ps(255.0f);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
+  int i = begin;
+  for (; i + 4 <= end; i += 4) {
     const __m128 x = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_loadu_si32(mask + i)));
-    // levels 0: x * inf, with 0 * inf = NaN taken to 0 by the max.
     const __m128 v = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_mul_ps(x, rcp), zero), one), full);
     const __m128i words = _mm_packus_epi32(_mm_cvtps_epi32(v), _mm_cvtps_epi32(v));
     _mm_storeu_si32(mask + i, _mm_packus_epi16(words, words));
   }
-  DequantizeMaskRange_c(levels, mask, i, n);
+  return i;
 }
 
-// ---- Crop, flip, border and letterbox ----
+}  // namespace
+
+void DequantizeMask_avx(unsigned char levels, unsigned char* mask, int w, int h) {
+  const int n = w * h;
+  int i = 0;
+  if (levels < 16) {
+    // Every byte from levels up gives 255, so the 16 smallest bytes are the whole table: it is made
+    // by the groups of four themselves and looked up 32 bytes at a time, the same bytes they give.
+    alignas(16) unsigned char table[16];
+    for (int v = 0; v < 16; ++v) table[v] = static_cast<unsigned char>(v);
+    DequantizeGroupsOfFour(levels, table, 0, 16);
+    const __m256i lut = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+    const __m256i fifteen = _mm256_set1_epi8(15), full = _mm256_set1_epi8(static_cast<char>(255));
+    for (; i + 32 <= n; i += 32) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+      const __m256i small = _mm256_cmpeq_epi8(_mm256_min_epu8(x, fifteen), x);
+      const __m256i y = _mm256_blendv_epi8(full, _mm256_shuffle_epi8(lut, x), small);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i), y);
+    }
+  }
+  i = DequantizeGroupsOfFour(levels, mask, i, n);
+  DequantizeMaskRange_c(levels, mask, i, n);
+}
 
 // ---- Grid sampler ----
 
@@ -516,7 +510,5 @@ void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, in
     GridSamplerRow_c(src, w, h, grid, dst, c, y, x, w);
   }
 }
-
-// ---- Skin colour and rectangle outline ----
 
 }  // namespace vek

@@ -2,23 +2,24 @@
 #include "vek/vekimage_api.h"
 
 #include "imgproc/vekimgproc.h"
+#include "platform/core/vekcore_guard.h"
 #include "vek/vekfunc.h"
-
-// ---- VEKCvtColor ----
-
-#include "imgproc/vekimgproc.h"
 
 VEKErrorCode_ VEKCvtColor(unsigned char* src, _VEKImgFmt src_fmt, unsigned char* dst, _VEKImgFmt dst_fmt, int w,
                           int h) {
-  return vek::CvtColorChecked(src, src_fmt, dst, dst_fmt, w, h);
+  return vek::GuardedCall("VEKFUNC", "vekfunc", "VEKCvtColor", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    return vek::CvtColorChecked(src, src_fmt, dst, dst_fmt, w, h);
+  });
 }
 
-// ---- VEKResizeU8, VEKResizeF32 ----
-
 VEKErrorCode_ VEKResizeU8(unsigned char* src, int w, int h, unsigned char* dst, int out_w, int out_h, int channels) {
-  return vek::ResizeFastImpl(src, w, h, dst, out_w, out_h, channels, nullptr, VEKDATATYPE_U8);
+  return vek::GuardedCall("VEKFUNC", "vekfunc", "VEKResizeU8", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    return vek::ResizeFastImpl(src, w, h, dst, out_w, out_h, channels, nullptr, VEKDATATYPE_U8);
+  });
 }
 
 VEKErrorCode_ VEKResizeF32(float* src, int w, int h, float* dst, int out_w, int out_h, int channels) {
-  return vek::ResizeFastImpl(src, w, h, dst, out_w, out_h, channels, nullptr, VEKDATATYPE_F32);
+  return vek::GuardedCall("VEKFUNC", "vekfunc", "VEKResizeF32", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    return vek::ResizeFastImpl(src, w, h, dst, out_w, out_h, channels, nullptr, VEKDATATYPE_F32);
+  });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "vek/vekimgdef.h"
 #include "vek/veksystematic.h"
@@ -34,6 +35,12 @@ VEKErrorCode_ CvtColorChecked(unsigned char* src, _VEKImgFmt src_fmt, unsigned c
 // Semi-planar frames need even sizes: odd ones are logged under the caller's source name and
 // refused; sizes below 1 are refused without a log.
 bool SemiPlanarSizeAccepted(int w, int h, const char* source);
+
+// The floating-point parameters of the image functions (sigmas, scales, thresholds, alphas) must
+// be finite: false for NaN or an infinity, logged as "<function>: a parameter is not a finite
+// number" (the call then writes nothing, or copies where its other refusals copy).
+bool FiniteParams(const char* function, std::initializer_list<float> values);
+bool FiniteArray(const char* function, const float* values, int count);
 
 // Kernels of the semi-planar conversions answer false when they refused the size (odd sizes are
 // logged, sizes below 1 are not) and true when they converted.
@@ -195,8 +202,6 @@ void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D,
 // the fast one, which rounds to nearest. Source rows S0, S1 of 2*dw pixels, c = 1..3.
 void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias);
 
-// ---- Rotation ----
-
 // ---- Fast 8-bit resize ----
 // The public fast resizes with their outcome, as ResizeBilinearU8Impl.
 VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
@@ -220,16 +225,6 @@ void ResizeFastRowsH2_avx(const uint8_t* S0, const uint8_t* S1, int row_bytes, i
 void ResizeFastRowV_c(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
 void ResizeFastRowV_avx(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n);
-
-// ---- Connected components ----
-
-// ---- Colour distances, hue and RGB k-means ----
-
-// ---- Small matrix algebra ----
-
-// ---- Point, line and rectangle geometry ----
-
-// ---- File names, raw RGB files and box texts ----
 
 // ---- Box filter ----
 
@@ -411,8 +406,6 @@ VEK_API void DequantizeMask(unsigned char levels, unsigned char* mask, int w, in
 // Scalar dequantisation of bytes [begin, end).
 void DequantizeMaskRange_c(unsigned char levels, unsigned char* mask, int begin, int end);
 
-// ---- Crop, flip, border and letterbox ----
-
 // ---- Grid sampler ----
 // The AVX2 twin forms positions and sums corners in another order: equal up to the last bits.
 // Output pixels x_begin .. x_end - 1 of row y, the plain arithmetic.
@@ -420,7 +413,5 @@ void GridSamplerRow_c(const float* src, int w, int h, const float* grid, float* 
                       int x_end);
 void GridSampler_c(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
 void GridSampler_avx(float* src, int src_channels, int w, int h, float* grid, int grid_channels, float* dst, int c);
-
-// ---- Skin colour and rectangle outline ----
 
 }  // namespace vek

@@ -15,10 +15,6 @@ constexpr char kTag[] = "VEKImgProc_SSE";
 constexpr char kSource[] = "vekimgproc_sse";
 }  // namespace
 
-// ---- Colour conversion ----
-
-// ---- Alpha mask and byte reorders ----
-
 // ---- Bilinear resize ----
 
 namespace {
@@ -64,8 +60,6 @@ void ResizeBilinearRowV_f32_sse(const float* R0, const float* R1, float* D, floa
   ResizeBilinearRowV_f32_c(R0 + i, R1 + i, D + i, wy, n - i);
 }
 
-// ---- Rotation ----
-
 // ---- Fast 8-bit resize ----
 
 void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0, int b1, int n) {
@@ -87,16 +81,6 @@ void ResizeFastRowV_sse(const int32_t* R0, const int32_t* R1, uint8_t* D, int b0
   }
   ResizeFastRowV_c(R0 + x, R1 + x, D + x, b0, b1, n - x);
 }
-
-// ---- Connected components ----
-
-// ---- Colour distances, hue and RGB k-means ----
-
-// ---- Small matrix algebra ----
-
-// ---- Point, line and rectangle geometry ----
-
-// ---- File names, raw RGB files and box texts ----
 
 // ---- Box filter ----
 
@@ -234,10 +218,6 @@ void SubMulFloat_sse(const float* a, const float* b, const float* m, float* dst,
   for (; i < n; ++i) dst[i] = a[i] - b[i] * m[i];
 }
 
-// ---- Stack blur ----
-
-// ---- Canny edge detector ----
-
 // ---- Gaussian blur ----
 
 namespace {
@@ -351,8 +331,6 @@ void SubstractMeanNormalize_sse(float* data, int w, int h, int c, const float* m
   }
 }
 
-// ---- Network output decoding ----
-
 // ---- Blending and mask arithmetic ----
 
 void MulFloat_sse(float* a, float* b, float* out, int w, int h, int c) {
@@ -456,11 +434,5 @@ void AlphaBlending_sse(unsigned char* fg, unsigned char* bg, unsigned char* dst,
     VEKLOG(3, kTag, kSource, "AlphaBlending not support imgfmt: %d", fmt);
   }
 }
-
-// ---- Crop, flip, border and letterbox ----
-
-// ---- Grid sampler ----
-
-// ---- Skin colour and rectangle outline ----
 
 }  // namespace vek

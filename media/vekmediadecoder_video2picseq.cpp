@@ -1,5 +1,7 @@
 #include "vek/vekmediadecoder_video2picseq.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -27,6 +29,21 @@ int ClampToInt(double v) {
   if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(v);
+}
+
+// A copy of a decoded picture to keep. Its pages are fresh: they are faulted in with one call
+// before the copy instead of one fault per page during it (a large share of pre-decoding).
+std::shared_ptr<std::vector<uint8_t>> StoredCopy(const std::vector<uint8_t>& frame) {
+  auto copy = std::make_shared<std::vector<uint8_t>>();
+  copy->reserve(frame.size());
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(copy->data()) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(copy->data()) + frame.size()) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+  copy->assign(frame.begin(), frame.end());
+  return copy;
 }
 
 // What Init and the decode thread share; the thread may outlive Init's wait.
@@ -86,7 +103,13 @@ void Decode(StartRecord& record) {
 
   int pw = 0, ph = 0;
   VEKVideo2PicSeq::PictureSize(seq.width, seq.height, seq.max_pixels, &pw, &ph);
-  for (int i = 0; i < seq.frames; ++i) {
+  // Only every step-th source frame is kept: the frames between are passed over by the fetch itself,
+  // decoded but never scaled or converted. The frames kept are those a frame-by-frame walk keeps.
+  for (long long i = 0;; i += step) {
+    if (i >= seq.frames) {
+      VEKLOG(VEK_LOG_INFO, kTag, kSource, "decode the %s finished", record.path.c_str());
+      break;
+    }
     if (!seq.running) break;
     const size_t count = seq.pictures.size();
     if (static_cast<long long>(count) >= seq.total) {
@@ -100,23 +123,22 @@ void Decode(StartRecord& record) {
       return;
     }
     VEKMediaFrame frame;
-    const VEKErrorCode_ got = decoder.GetNextDurFrame(pw, ph, VEKIMGFMT_NV12, 1, frame);
+    // Frame 0 first, then step - 1 frames passed over before each next one.
+    const VEKErrorCode_ got = decoder.GetNextDurFrame(pw, ph, VEKIMGFMT_NV12, i == 0 ? 1 : step, frame);
     if (got != VEK_OK) {
-      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "GetNextDurFrame failed, cur_idx:%d, ret:%d", i, got);
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "GetNextDurFrame failed, cur_idx:%d, ret:%d", static_cast<int>(i), got);
       decoder.Uninit();
       fail(got);
       return;
     }
-    if (i % step == 0) {
-      try {
-        seq.pictures.push_back(std::make_shared<std::vector<uint8_t>>(*frame));
-      } catch (const std::bad_alloc&) {
-        VEKLOG(VEK_LOG_ERROR, kTag, kSource, "try to malloc %llu bytes failed",
-               static_cast<unsigned long long>(frame->size()));
-        decoder.Uninit();
-        fail(VEK_ERR_NO_MEMORY);
-        return;
-      }
+    try {
+      seq.pictures.push_back(StoredCopy(*frame));
+    } catch (const std::bad_alloc&) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "try to malloc %llu bytes failed",
+             static_cast<unsigned long long>(frame->size()));
+      decoder.Uninit();
+      fail(VEK_ERR_NO_MEMORY);
+      return;
     }
     if (i == 0) record.started->Signal();
     bool finished = false;

@@ -10,6 +10,8 @@ packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libturbojpeg0-dev libyuv-dev libsodium-dev libtbb-dev
+  libonnx-dev libprotobuf-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -204,8 +204,8 @@ VEK_API bool IsInRect(int a, int b, const VEKRect_& r);
 VEK_API std::string FileExtName(const std::string& path);
 // The text before the last '/', or empty.
 VEK_API std::string GetDirPath(const std::string& path);
-// The C library's lower-case mapping, for std::transform over an extension. Library-internal.
-int ToLowerChar(char c);
+// The C library's lower-case mapping, for std::transform over an extension.
+VEK_API int ToLowerChar(char c);
 // Reads a raw RGB file: a 40-byte header with width and height as little-endian int32 at bytes 4
 // and 8, then width·height·3 pixel bytes. w and h are set from the header as soon as it is read;
 // a header whose size is not positive, overflows or exceeds the file is refused before anything

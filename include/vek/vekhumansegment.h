@@ -60,8 +60,8 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   VEKErrorCode_ UpdateLutParams(const char* lowlight_model_path, VEKRunningMode_ mode, unsigned int w,
                                 unsigned int h) override;
   VEKErrorCode_ Process(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, unsigned char* out,
-                        int* has_person, const unsigned char** mask, unsigned char* colormap, const char* lut, int level,
-                        bool flag, const _VEKRect* face) override;
+                        int* has_person, const unsigned char** mask, unsigned char* colormap, const char* lut,
+                        int level, bool flag, const _VEKRect* face) override;
   VEKErrorCode_ BlurByLastFrame(unsigned char* img, int w, int h, _VEKImgFmt fmt, unsigned char* out,
                                 const _VEKRect* face) override;
   VEKHumanSegmentBlenderInterface* GetBlender() override;
@@ -101,6 +101,7 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   VEKErrorCode_ ReadConfiguration(const std::string& config_path, VEKRunningMode_ mode);
   VEKErrorCode_ LocateModelFiles(VEKRunningMode_ mode);
   VEKErrorCode_ LocateHvModelFiles(VEKRunningMode_ mode, std::string* param, std::string* bin);
+  VEKErrorCode_ LocateNpuModel(const std::string& name, std::string* param, std::string* bin);
   void FillEngineRecord(VEKRunningMode_ mode);
   VEKErrorCode_ CreateEngine(VEKModelEngineParam_& record, VEKRunningMode_ mode, void** engine);
   VEKErrorCode_ ReadOutputDimensions();
@@ -114,6 +115,9 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
   VEKErrorCode_ FrameToNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th);
   void RefineMask(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th, int rw, int rh,
                   bool want_mask8);
+  VEKErrorCode_ Composite(unsigned char* source, int w, int h, _VEKImgFmt fmt, int rotation, int tw, int th,
+                          unsigned char* out, const unsigned char* mask, const char* lut, int level,
+                          const _VEKRect* face);
   void WriteColormap(unsigned char* colormap, int w, int h, int rotation, int rw, int rh);
 
   bool RemoveOutlier(int w, int h);

@@ -1,8 +1,8 @@
-// Human-segmentation flat API: person segmenters and the free-standing background blenders.
-// A segmenter handle is a vek::VEKHumanSegmentInterface (vek/vekhumansegment.h), a blender handle a
-// vek::VEKHumanSegmentBlenderInterface (vek/vekhumansegment_blender.h). Every call answers a
-// VEKErrorCode_; a blender call on a null handle logs "blender is null" and answers 18, a
-// segmenter call on a null handle answers 2.
+// Human-segmentation flat API: person segmenters, the free-standing background blenders and the
+// mask processors. A segmenter handle is a vek::VEKHumanSegmentInterface (vek/vekhumansegment.h), a
+// blender handle a vek::VEKHumanSegmentBlenderInterface (vek/vekhumansegment_blender.h). Every call
+// answers a VEKErrorCode_; a blender call on a null handle logs "blender is null" and answers 18,
+// a segmenter call on a null handle answers 2.
 #pragma once
 
 #include "vek/vekimgdef.h"
@@ -89,5 +89,35 @@ VEK_API VEKErrorCode_ VEKHumanSegmentBlenderSetEnableVideoBkgPreDecode(VEKHANDLE
 VEK_API VEKErrorCode_ VEKHumanSegmentBlenderSetEnableVideoBkgPreDecodeLoadingMode(VEKHANDLE blender, bool wait);
 VEK_API VEKErrorCode_ VEKHumanSegmentBlenderSetMaxBkgDecodeFrameRate(VEKHANDLE blender, int fps);
 VEK_API VEKErrorCode_ VEKHumanSegmentBlenderSetMaxDecodeVbgSize(VEKHANDLE blender, int size);
+
+
+// ---- Mask processors ----
+// A mask processor encodes person masks as a bare plane of levels (out_w x out_h bytes, one level
+// 0..levels per pixel, no header), decodes such planes, and joins a frame with a mask into B, G,
+// R, A pixels. Null handles and pointers, sizes below 1 or beyond an int's bytes answer 2.
+
+// A new processor with its own scratch pool; 2 for a null out.
+VEK_API VEKErrorCode_ VEKHumanSegmentCreateMaskProcessor(VEKHANDLE* out);
+// Deletes the processor and its buffers; a null handle does nothing. 0.
+VEK_API VEKErrorCode_ VEKHumanSegmentDestroyMaskProcessor(VEKHANDLE processor);
+// A w x h mask of 0..1 floats, resized to out_w x out_h: each byte the low byte of
+// trunc(levels * value).
+VEK_API VEKErrorCode_ VEKHumanSegmentEncodeMask(VEKHANDLE processor, const float* mask, int w, int h,
+                                                unsigned char* out, int out_w, int out_h, unsigned char levels);
+// A w x h mask of 0..255 bytes, resized: each byte trunc(value * levels / 255).
+VEK_API VEKErrorCode_ VEKHumanSegmentEncodeMaskU8(VEKHANDLE processor, const unsigned char* mask, int w, int h,
+                                                  unsigned char* out, int out_w, int out_h, unsigned char levels);
+// A w x h plane of levels, resized to out_w x out_h, then clamp(v / levels, 0, 1) * 255 (truncated;
+// on processors with AVX2 rounded, so one higher at most). levels 0 answers 2.
+VEK_API VEKErrorCode_ VEKHumanSegmentDecodeMask(VEKHANDLE processor, const unsigned char* encoded, int w, int h,
+                                                unsigned char levels, unsigned char* out, int out_w, int out_h);
+// The w x h frame (8 ARGB, 3 BGRA, 4 BGR, 5 NV21, 6 NV12; other formats answer 3) and its w x h
+// mask as out_w x out_h pixels of B, G, R and the mask (the low byte of trunc(value * 255) for a
+// float mask). Semi-planar frames need even sizes on both sides.
+VEK_API VEKErrorCode_ VEKHumanSegmentFloatMaskCohere(VEKHANDLE processor, unsigned char* img, _VEKImgFmt fmt, int w,
+                                                     int h, const float* mask, unsigned char* out, int out_w,
+                                                     int out_h);
+VEK_API VEKErrorCode_ VEKHumanSegmentMaskCohere(VEKHANDLE processor, unsigned char* img, _VEKImgFmt fmt, int w, int h,
+                                                const unsigned char* mask, unsigned char* out, int out_w, int out_h);
 
 }

@@ -1,10 +1,13 @@
 #include "vekcore/vekcore_context.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
 #include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore_engine_internal.h"
+#include "vekcore_guard.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ const VEKContext* FindContext(VEKHANDLE ctx) {
 }  // namespace
 
 VEKErrorCode_ VEKGetInitParam4CPU(int threads, VEKInitParam_* param) {
-  if (param == nullptr || threads < 0) return VEK_ERR_INVALID_PARAM;
+  if (param == nullptr || threads < 0 || threads > VEK_MAX_THREADS) return VEK_ERR_INVALID_PARAM;
   *param = VEKInitParam_{VEK_DEVICE_CPU, threads, 0, 0};
   return VEK_OK;
 }
@@ -44,32 +47,43 @@ VEKErrorCode_ VEKGetInitParam4OpenGL(int device_index, VEKInitParam_* param) {
 }
 
 VEKErrorCode_ VEKInitialize(VEKInitParam_ param, VEKHANDLE* ctx) {
-  if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
-  if (param.device == VEK_DEVICE_OPENGL) {
-    VEKLOG(VEK_LOG_WARN, kTag, kSource, "no OpenGL device in this core");
-    return VEK_ERR_NOT_SUPPORTED;
+  return vek::GuardedCall(kTag, kSource, "VEKInitialize", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
+    if (param.device == VEK_DEVICE_OPENGL) {
+      VEKLOG(VEK_LOG_WARN, kTag, kSource, "no OpenGL device in this core");
+      return VEK_ERR_NOT_SUPPORTED;
+    }
+    if (param.device != VEK_DEVICE_CPU || param.device_index < 0) return VEK_ERR_INVALID_PARAM;
+  if (param.threads < 0 || param.threads > VEK_MAX_THREADS) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "thread count %d is outside 0 to %d", param.threads, VEK_MAX_THREADS);
+    return VEK_ERR_INVALID_PARAM;
   }
-  if (param.device != VEK_DEVICE_CPU || param.threads < 0) return VEK_ERR_INVALID_PARAM;
+    vek::core::SilenceOpenCVLog();
   auto* context = new (std::nothrow) VEKContext{param};
-  if (context == nullptr) return VEK_ERR_NO_MEMORY;
-  if (context->param.threads == 0) context->param.threads = vek::VEKDevInfo::GetPhysicalCpuCount();
-  {
-    std::lock_guard<std::mutex> guard(g_contexts_lock);
-    Contexts().insert(context);
+    if (context == nullptr) return VEK_ERR_NO_MEMORY;
+    if (context->param.threads == 0) {
+    context->param.threads = std::min<int>(vek::VEKDevInfo::GetPhysicalCpuCount(), VEK_MAX_THREADS);
   }
-  *ctx = context;
-  return VEK_OK;
+    {
+      std::lock_guard<std::mutex> guard(g_contexts_lock);
+      Contexts().insert(context);
+    }
+    *ctx = context;
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKUninitialize(VEKHANDLE ctx) {
-  if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
-  auto* context = static_cast<VEKContext*>(ctx);
-  {
-    std::lock_guard<std::mutex> guard(g_contexts_lock);
-    if (Contexts().erase(context) == 0) return VEK_ERR_INVALID_PARAM;
-  }
-  delete context;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKUninitialize", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (ctx == nullptr) return VEK_ERR_INVALID_PARAM;
+    auto* context = static_cast<VEKContext*>(ctx);
+    {
+      std::lock_guard<std::mutex> guard(g_contexts_lock);
+      if (Contexts().erase(context) == 0) return VEK_ERR_INVALID_PARAM;
+    }
+    delete context;
+    return VEK_OK;
+  });
 }
 
 namespace vek {
@@ -99,6 +113,8 @@ VEKErrorCode_ JsonToVEKInitParam(const Json::Value& json, bool strict, VEKInitPa
       if (strict) return VEK_ERR_INVALID_PARAM;
       continue;
     }
+    // A thread count past the cap is refused in either mode: it would reach the engines' pools.
+    if (key[0] == 't' && value.asInt() > VEK_MAX_THREADS) return VEK_ERR_INVALID_PARAM;
     (key[0] == 't' ? out.threads : out.device_index) = value.asInt();
   }
   *param = out;

@@ -1,4 +1,6 @@
 #include "vekcore/vekcore_devinfo.h"
+#include "vekcore_testhooks.h"
+#include "vekcore_guard.h"
 
 #include <cpuid.h>
 #include <sched.h>
@@ -241,9 +243,29 @@ int VEKDevInfo::GetPhysicalCpuCount() {
 
 int VEKDevInfo::GetHardwareSimdLevel() { return HardwareLevel(); }
 
-void VEKDevInfo::SetSimdLimit(int level) {
+void SetSimdLimit(int level) {
   if (level < VEK_SIMD_SCALAR || level > VEK_SIMD_AVX2) level = LimitFromEnvironment();
   Limit().store(level, std::memory_order_relaxed);
+}
+
+namespace {
+std::atomic<bool> g_kernel_recording{false};
+std::atomic<unsigned> g_kernel_record{0};
+}  // namespace
+
+void StartKernelRecord() {
+  g_kernel_record.store(0);
+  g_kernel_recording.store(true);
+}
+
+unsigned TakeKernelRecord() {
+  g_kernel_recording.store(false);
+  return g_kernel_record.exchange(0);
+}
+
+void NoteKernelChoice(int level) {
+  if (!g_kernel_recording.load(std::memory_order_relaxed)) return;
+  if (level >= VEK_SIMD_SCALAR && level <= VEK_SIMD_AVX2) g_kernel_record.fetch_or(1u << level);
 }
 
 int VEKDevInfo::GetSimdLevel() {
@@ -302,49 +324,59 @@ bool SetDeviceAnswers(const char* text) {
 }  // namespace vek
 
 int VEKGetCPUCount(void) {
-  if (Answers().cpus >= 0) return Answers().cpus;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? static_cast<int>(n) : 1;
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKGetCPUCount", 1, [&]() -> int {
+    if (Answers().cpus >= 0) return Answers().cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? static_cast<int>(n) : 1;
+  });
 }
 
 const char* VEKGetGpuInfoString(void) {
-  const DeviceAnswers& answers = Answers();
-  return answers.has_gpu ? answers.gpu.c_str() : "vendor:,model:,name:,";
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKGetGpuInfoString", "vendor:,model:,name:,", [&]() -> const char* {
+    const DeviceAnswers& answers = Answers();
+    return answers.has_gpu ? answers.gpu.c_str() : "vendor:,model:,name:,";
+  });
 }
 
 const char* VEKGetCpuInfoString(void) {
-  const DeviceAnswers& answers = Answers();
-  return answers.has_cpu ? answers.cpu.c_str() : Cpu().brand;
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKGetCpuInfoString", "", [&]() -> const char* {
+    const DeviceAnswers& answers = Answers();
+    return answers.has_cpu ? answers.cpu.c_str() : Cpu().brand;
+  });
 }
 
 int VEKGetRunningPlatform(void) {
-  const DeviceAnswers& answers = Answers();
-  return answers.platform >= 0 ? answers.platform : 2;
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKGetRunningPlatform", 2, [&]() -> int {
+    const DeviceAnswers& answers = Answers();
+    return answers.platform >= 0 ? answers.platform : 2;
+  });
 }
 
 VEKErrorCode_ VEKIsSupportModelRunningModeDetails(VEKRunningMode_ mode, bool* supported, VEKUnsupportedCode_* code) {
-  if (supported == nullptr || code == nullptr) return VEK_ERR_INVALID_PARAM;
-  const DeviceAnswers& answers = Answers();
-  auto answer = answers.modes.find(mode);
-  if (answer != answers.modes.end()) {
-    *supported = answer->second.first;
-    *code = answer->second.second;
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKIsSupportModelRunningModeDetails", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (supported == nullptr || code == nullptr) return VEK_ERR_INVALID_PARAM;
+    const DeviceAnswers& answers = Answers();
+    auto answer = answers.modes.find(mode);
+    if (answer != answers.modes.end()) {
+      *supported = answer->second.first;
+      *code = answer->second.second;
+      return VEK_OK;
+    }
+    bool ok;
+    if (mode < 0 || mode > VEK_RUNNING_MODE_MAX) {
+      ok = false;
+    } else if (vek::IsGpuRunningMode(mode) || vek::IsNPURunningMode(mode)) {
+      ok = g_emulate_gpu.load();
+    } else {
+      ok = true;  // processor modes, including the 8-bit ones
+    }
+    *supported = ok;
+    *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
     return VEK_OK;
-  }
-  bool ok;
-  if (mode < 0 || mode > VEK_RUNNING_MODE_MAX) {
-    ok = false;
-  } else if (vek::IsGpuRunningMode(mode) || vek::IsNPURunningMode(mode)) {
-    ok = g_emulate_gpu.load();
-  } else {
-    ok = true;  // processor modes, including the 8-bit ones
-  }
-  *supported = ok;
-  *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
-  return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKIsSupportModelRunningMode(VEKRunningMode_ mode, bool* supported) {
@@ -362,18 +394,22 @@ std::map<std::string, std::string>& PluginDirs() {
 }  // namespace
 
 VEKErrorCode_ VEKSetPluginDir(const char* dir, const char* backend) {
-  if (dir == nullptr || backend == nullptr || std::strlen(dir) >= kMaxPluginDir) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(g_plugin_lock);
-  PluginDirs()[backend] = dir;
-  return VEK_OK;
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKSetPluginDir", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (dir == nullptr || backend == nullptr || std::strlen(dir) >= kMaxPluginDir) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(g_plugin_lock);
+    PluginDirs()[backend] = dir;
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKGetPluginDir(char* buffer, int size, const char* backend) {
-  if (buffer == nullptr || size <= 0 || backend == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(g_plugin_lock);
-  auto it = PluginDirs().find(backend);
-  const std::string dir = it == PluginDirs().end() ? std::string() : it->second;
-  if (dir.size() + 1 > static_cast<size_t>(size)) return VEK_ERR_INVALID_PARAM;
-  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
-  return VEK_OK;
+  return vek::GuardedCall("VEKCore", "vekcore_devinfo", "VEKGetPluginDir", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (buffer == nullptr || size <= 0 || backend == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(g_plugin_lock);
+    auto it = PluginDirs().find(backend);
+    const std::string dir = it == PluginDirs().end() ? std::string() : it->second;
+    if (dir.size() + 1 > static_cast<size_t>(size)) return VEK_ERR_INVALID_PARAM;
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return VEK_OK;
+  });
 }

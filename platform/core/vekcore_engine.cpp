@@ -10,10 +10,12 @@
 
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_devinfo.h"
+#include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
 #include "vekcore_engine_internal.h"
 #include "vekcore_engine_quant.h"
 #include "vekcore_engine_remote.h"
+#include "vekcore_testhooks.h"
 
 using vek::core::kEngineSource;
 using vek::core::kEngineTag;
@@ -22,7 +24,6 @@ namespace {
 
 constexpr int kMaxBlobs = 64;
 constexpr size_t kMaxNameLength = 255;
-constexpr int64_t kMaxBlobElements = int64_t(1) << 31;
 
 // Never destroyed: hosts may release engines from their own static destructors.
 std::mutex g_engines_lock;
@@ -120,9 +121,10 @@ VEKErrorCode_ ReadRecord(VEKHANDLE ctx, const VEKModelEngineParam_* param, vek::
           *error = "input " + req.input_names[i] + " has the dimension " + std::to_string(dims[k]) + " in the record";
           return VEK_ERR_INVALID_PARAM;
         }
-        count *= dims[k];
-        if (count > kMaxBlobElements) {
-          *error = "input " + req.input_names[i] + " is too large";
+        count *= dims[k];  // four factors below 2^31: no overflow before the check
+        if (!vek::CheckedSize({static_cast<uint64_t>(count), sizeof(float)}, vek::GetMaxBlobBytes(), nullptr)) {
+          *error = "input " + req.input_names[i] + " is too large: past the blob cap of " +
+                   std::to_string(vek::GetMaxBlobBytes()) + " bytes";
           return VEK_ERR_INVALID_PARAM;
         }
       }
@@ -241,6 +243,9 @@ VEKErrorCode_ Create(const char* call, VEKHANDLE ctx, const VEKModelEngineParam_
   } catch (const std::exception& e) {
     release();
     return Refuse(call, VEK_CORE_BAD_MODEL, e.what());
+  } catch (...) {
+    release();
+    return Refuse(call, VEK_CORE_BAD_MODEL, "an exception of unknown type");
   }
 }
 
@@ -255,6 +260,8 @@ VEKErrorCode_ OnEngine(const char* call, VEKHANDLE handle, Fn fn) {
     return Refuse(call, VEK_ERR_NO_MEMORY, "out of memory");
   } catch (const std::exception& e) {
     return Refuse(call, VEK_CORE_RUN_FAILED, e.what());
+  } catch (...) {
+    return Refuse(call, VEK_CORE_RUN_FAILED, "an exception of unknown type");
   }
 }
 

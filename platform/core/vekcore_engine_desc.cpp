@@ -10,6 +10,7 @@
 
 #include "vekcore/vekcore_log.h"
 #include "vekcore_engine_internal.h"
+#include "vekcore_guard.h"
 
 namespace vek {
 namespace core {
@@ -248,33 +249,41 @@ using vek::core::kEngineSource;
 using vek::core::kEngineTag;
 
 VEKErrorCode_ VEKGetModelDesc(VEKHANDLE* desc) {
-  if (desc == nullptr) return VEK_ERR_INVALID_PARAM;
-  *desc = nullptr;
-  auto* made = new (std::nothrow) vek::core::ModelDesc;
-  if (made == nullptr) return VEK_ERR_NO_MEMORY;
-  made->graph["inputs"] = Json::Value(Json::arrayValue);
-  made->graph["layers"] = Json::Value(Json::arrayValue);
-  std::lock_guard<std::mutex> guard(vek::core::g_descs_lock);
-  vek::core::Descs().insert(made);
-  *desc = made;
-  return VEK_OK;
+  return vek::GuardedCall(kEngineTag, kEngineSource, "VEKGetModelDesc", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (desc == nullptr) return VEK_ERR_INVALID_PARAM;
+    *desc = nullptr;
+    auto* made = new (std::nothrow) vek::core::ModelDesc;
+    if (made == nullptr) return VEK_ERR_NO_MEMORY;
+    made->graph["inputs"] = Json::Value(Json::arrayValue);
+    made->graph["layers"] = Json::Value(Json::arrayValue);
+    std::lock_guard<std::mutex> guard(vek::core::g_descs_lock);
+    vek::core::Descs().insert(made);
+    *desc = made;
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKModelDescAddLayer(VEKHANDLE desc, const char* type, int param_count, const char** params,
                                   int bottom_count, const char** bottoms, int consumer_count, const char** consumers,
                                   const char* name) {
-  return vek::core::AddLayer(desc, type, param_count, params, 0, nullptr, bottom_count, bottoms, consumer_count,
-                             consumers, name);
+  return vek::GuardedCall(kEngineTag, kEngineSource, "VEKModelDescAddLayer", VEK_CORE_BAD_MODEL, [&]() -> VEKErrorCode_ {
+    return vek::core::AddLayer(desc, type, param_count, params, 0, nullptr, bottom_count, bottoms, consumer_count,
+                               consumers, name);
+  });
 }
 
 VEKErrorCode_ VEKModelDescAddLayerWithBin(VEKHANDLE desc, const char* type, int param_count, const char** params,
                                          int bin_len, const void* bin, int bottom_count, const char** bottoms,
                                          int consumer_count, const char** consumers, const char* name) {
-  return vek::core::AddLayer(desc, type, param_count, params, bin_len, bin, bottom_count, bottoms, consumer_count,
-                             consumers, name);
+  return vek::GuardedCall(kEngineTag, kEngineSource, "VEKModelDescAddLayerWithBin", VEK_CORE_BAD_MODEL, [&]() -> VEKErrorCode_ {
+    return vek::core::AddLayer(desc, type, param_count, params, bin_len, bin, bottom_count, bottoms, consumer_count,
+                               consumers, name);
+  });
 }
 
 VEKErrorCode_ VEKModelDescRelease(VEKHANDLE desc) {
-  std::unique_ptr<vek::core::ModelDesc> taken = vek::core::TakeModelDesc(desc);
-  return taken ? VEK_OK : VEK_ERR_INVALID_PARAM;
+  return vek::GuardedCall(kEngineTag, kEngineSource, "VEKModelDescRelease", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    std::unique_ptr<vek::core::ModelDesc> taken = vek::core::TakeModelDesc(desc);
+    return taken ? VEK_OK : VEK_ERR_INVALID_PARAM;
+  });
 }

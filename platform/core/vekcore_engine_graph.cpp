@@ -14,8 +14,8 @@ namespace core {
 
 namespace {
 
-// A blob, a shape or an element count above this is refused rather than allocated.
-constexpr uint64_t kMaxElements = uint64_t(1) << 31;
+// A shape whose floats would pass the blob cap (VEK_MAX_BLOB_BYTES) is refused rather than allocated.
+bool FitsBlobCap(uint64_t elements) { return CheckedSize({elements, sizeof(float)}, GetMaxBlobBytes(), nullptr); }
 
 bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -67,8 +67,9 @@ bool ReadShape(const Json::Value& value, const std::string& where, bool wildcard
     if (!v.isInt()) return Fail(error, where + " must hold whole numbers");
     int d = v.asInt();
     if (d > 0) {
-      count *= static_cast<uint64_t>(d);
-      if (count > kMaxElements) return Fail(error, where + " is too large");
+      count *= static_cast<uint64_t>(d);  // at most 8 dimensions below 2^31 each, each step checked
+      if (!FitsBlobCap(count)) return Fail(error, where + " is too large: past the blob cap of " +
+                                                     std::to_string(GetMaxBlobBytes()) + " bytes");
     } else if (!wildcard || d < -1) {
       return Fail(error, where + " must hold positive dimensions");
     }

@@ -1,5 +1,6 @@
 #include "vekcore_engine_layers.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vek {
@@ -36,8 +37,20 @@ bool LayerBuild::Float(const char* key, float* value, bool required) {
   const Json::Value* v = Get(key);
   if (v == nullptr) return !required || Fail("needs the parameter " + Quote(key));
   if (!v->isNumeric()) return Fail(Quote(key) + " must be a number");
+  // A number beyond the float range would arrive as an infinity.
+  if (!std::isfinite(v->asFloat())) return Fail(Quote(key) + " must be a finite number");
   *value = v->asFloat();
   return true;
+}
+
+bool LayerBuild::Numbers(const char* const* keys, const float* defaults, int count, Json::Value* params) {
+  *params = Json::Value(Json::objectValue);
+  for (int i = 0; i < count; ++i) {
+    float value = defaults[i];
+    if (!Float(keys[i], &value)) return false;
+    (*params)[keys[i]] = value;
+  }
+  return Finish() && LoadBlobs(0, 0);
 }
 
 bool LayerBuild::Bool(const char* key, bool* value) {
@@ -235,6 +248,23 @@ bool ReadCoreParams(const cv::dnn::LayerParams& params, Json::Value& out) {
   if (!params.has(kCoreParamsKey)) return true;
   std::string text = params.get<std::string>(kCoreParamsKey);
   return ParseJsonText(text.data(), text.data() + text.size(), out, nullptr) && out.isObject();
+}
+
+bool CheckNumberParams(const Json::Value& params, std::initializer_list<const char*> keys, std::string* error) {
+  for (const std::string& key : params.getMemberNames()) {
+    bool known = false;
+    for (const char* k : keys) known = known || key == k;
+    if (!known) {
+      if (error) *error = "unknown parameter \"" + key + "\"";
+      return false;
+    }
+    const Json::Value& v = params[key];
+    if (!v.isNumeric() || !std::isfinite(v.asDouble())) {
+      if (error) *error = "\"" + key + "\" must be a number";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace core

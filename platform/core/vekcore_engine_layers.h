@@ -41,6 +41,10 @@ class LayerBuild {
   bool Ints(const char* key, std::vector<int>* values, bool required = false);
   bool Floats(const char* key, std::vector<float>* values, bool required = false);
   bool Choice(const char* key, std::string* value, std::initializer_list<const char*> choices);
+  // Numbers of a core operator (defaults[i] where keys[i] is absent) gathered into *params, the
+  // object its run-time parameters take; also checks that nothing else is left (Finish) and that
+  // there are no weights.
+  bool Numbers(const char* const* keys, const float* defaults, int count, Json::Value* params);
   bool Has(const char* key) const { return layer.params.isMember(key); }
 
   // Sliding-window parameters: "kernel", "stride", "dilation" (a number or [h, w]) and "pad" (a
@@ -82,8 +86,9 @@ struct LayerType {
 };
 
 // The builder of a layer type; null when the core has no such type. "opencv:<Type>" hands the
-// parameters to OpenCV's layer of that type unchanged.
+// layer to OpenCV's of that type, for the types listed in layers/opencv_layer.cpp only.
 const LayerType* FindLayerType(const std::string& name);
+bool IsAllowedOpenCVLayer(const std::string& type);
 // Registers the core's own operators with OpenCV's layer factory (once).
 void RegisterCoreLayers();
 
@@ -113,6 +118,9 @@ class ConfigurableLayer : public cv::dnn::Layer {
 // The core's operators read their parameters from this text parameter (the layer's "params" object).
 constexpr const char* kCoreParamsKey = "vek_params";
 bool ReadCoreParams(const cv::dnn::LayerParams& params, Json::Value& out);
+// Run-time parameters that are all numbers: every member of params must be one of keys and hold
+// a finite number; otherwise error says which is not, and the answer is false.
+bool CheckNumberParams(const Json::Value& params, std::initializer_list<const char*> keys, std::string* error);
 
 }  // namespace core
 }  // namespace vek

@@ -4,11 +4,13 @@
 #include <sodium.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
@@ -53,6 +55,23 @@ std::vector<int> Squeezed(const std::vector<int>& shape) {
     if (d != 1) s.push_back(d);
   }
   return s;
+}
+
+// The shape a tensor takes in OpenCV, whose Mat has at least two dimensions: a vector of n is n x 1
+// (as OpenCV makes it of a one-dimensional Mat), a scalar 1 x 1; other ranks are kept.
+std::vector<int> CvShape(const std::vector<int>& shape) {
+  if (shape.empty()) return {1, 1};
+  if (shape.size() == 1) return {shape[0], 1};
+  return shape;
+}
+
+// A layer output OpenCV would allocate: false when its floats pass the blob cap.
+bool FitsBlobCap(const cv::dnn::MatShape& shape) {
+  uint64_t count = 1;
+  for (int d : shape) {
+    if (d < 0 || !CheckedSize({count, static_cast<uint64_t>(d)}, UINT64_MAX, &count)) return false;
+  }
+  return CheckedSize({count, sizeof(float)}, GetMaxBlobBytes(), nullptr);
 }
 
 size_t Count(const std::vector<int>& shape) {
@@ -116,6 +135,7 @@ class NetworkEngine : public VEKEngine {
   VEKErrorCode_ BuildGraph(const GraphDef& graph, WeightSource* weights);
   VEKErrorCode_ LoadOnnx(const GraphDef& graph);
   VEKErrorCode_ CheckLayerShapes(const GraphDef& graph);
+  VEKErrorCode_ CheckOnnxShapes();
   VEKErrorCode_ WarmUp();
   void FeedBytes(Input& input, const unsigned char* rgb);
   void TakeBytes(const cv::Mat& result, const Output& output, unsigned char* rgb);
@@ -230,8 +250,9 @@ VEKErrorCode_ NetworkEngine::ResolveInputs(const GraphDef& graph) {
         if (!decl->scale.empty()) input.scale[c] = decl->scale[std::min(c, decl->scale.size() - 1)];
       }
     }
-    input.staging = cv::Mat(static_cast<int>(input.shape.size()), input.shape.data(), CV_32F, cv::Scalar(0));
-    input.view = cv::Mat(static_cast<int>(input.shape.size()), input.shape.data(), CV_32F, input.staging.data);
+    const std::vector<int> cv_shape = CvShape(input.shape);
+    input.staging = cv::Mat(static_cast<int>(cv_shape.size()), cv_shape.data(), CV_32F, cv::Scalar(0));
+    input.view = cv::Mat(static_cast<int>(cv_shape.size()), cv_shape.data(), CV_32F, input.staging.data);
     inputs_.push_back(std::move(input));
   }
   return VEK_OK;
@@ -298,6 +319,10 @@ VEKErrorCode_ NetworkEngine::LoadOnnx(const GraphDef& graph) {
     if (ret != VEK_OK) return Fail(ret, "weight file " + req_.weight_file + ": " + error);
     std::swap(model.bytes, opened.bytes);
   }
+  std::string reason;
+  if (!CheckOnnxModel(model.bytes.data(), model.bytes.size(), &reason)) {
+    return Fail(VEK_CORE_BAD_MODEL, "weight file " + req_.weight_file + " is not a sound ONNX model: " + reason);
+  }
   try {
     net_ = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model.bytes.data()), model.bytes.size());
   } catch (const cv::Exception& e) {
@@ -331,7 +356,7 @@ VEKErrorCode_ NetworkEngine::CheckLayerShapes(const GraphDef& graph) {
   std::vector<cv::dnn::MatShape> shapes;
   for (const InputDef& decl : graph.inputs) {
     for (const Input& input : inputs_) {
-      if (input.name == decl.name) shapes.push_back(input.shape);
+      if (input.name == decl.name) shapes.push_back(CvShape(input.shape));
     }
   }
   for (const LayerDef& layer : graph.layers) {
@@ -343,6 +368,39 @@ VEKErrorCode_ NetworkEngine::CheckLayerShapes(const GraphDef& graph) {
       for (const cv::dnn::MatShape& s : in) inputs += (inputs.empty() ? "" : ", ") + ShapeText(s);
       return Fail(VEK_CORE_BAD_MODEL, "layer " + layer.name + " (" + layer.type + ") does not fit its inputs" +
                                           (inputs.empty() ? "" : " " + inputs) + ": " + OpenCVReason(e));
+    }
+    for (const cv::dnn::MatShape& s : out) {
+      if (!FitsBlobCap(s)) {
+        return Fail(VEK_CORE_BAD_MODEL, "layer " + layer.name + " (" + layer.type + ") would make an output of " +
+                                            ShapeText(s) + ", past the blob cap of " + std::to_string(GetMaxBlobBytes()) +
+                                            " bytes");
+      }
+    }
+  }
+  return VEK_OK;
+}
+
+// The shapes of every layer of an imported ONNX network, from the input shapes set on it: a layer
+// that refuses its inputs, or an output past the blob cap, is found before anything is allocated.
+VEKErrorCode_ NetworkEngine::CheckOnnxShapes() {
+  std::vector<int> ids;
+  std::vector<std::vector<cv::dnn::MatShape>> ins, outs;
+  try {
+    net_.getLayersShapes(std::vector<cv::dnn::MatShape>{cv::dnn::MatShape()}, ids, ins, outs);
+  } catch (const cv::Exception& e) {
+    return Fail(VEK_CORE_BAD_MODEL, "the ONNX network does not fit its inputs: " + OpenCVReason(e));
+  }
+  for (size_t i = 0; i < ids.size() && i < outs.size(); ++i) {
+    for (const cv::dnn::MatShape& s : outs[i]) {
+      if (!FitsBlobCap(s)) {
+        std::string name;
+        try {
+          name = net_.getLayer(ids[i])->name;
+        } catch (const cv::Exception&) {
+        }
+        return Fail(VEK_CORE_BAD_MODEL, "layer " + name + " would make an output of " + ShapeText(s) +
+                                            ", past the blob cap of " + std::to_string(GetMaxBlobBytes()) + " bytes");
+      }
     }
   }
   return VEK_OK;
@@ -440,7 +498,11 @@ VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique
     }
   }
   if (ret != VEK_OK) return ret;
-  for (const Input& input : inputs_) net_.setInputShape(input.net_name, input.shape);
+  for (const Input& input : inputs_) net_.setInputShape(input.net_name, CvShape(input.shape));
+  if (onnx_) {
+    ret = CheckOnnxShapes();
+    if (ret != VEK_OK) return ret;
+  }
   return WarmUp();
 }
 
@@ -573,9 +635,15 @@ VEKErrorCode_ NetworkEngine::ClearCalcCache() {
 
 }  // namespace
 
+void SilenceOpenCVLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
+}
+
 VEKErrorCode_ CreateNetworkEngine(const ModelEngineRequest& request, std::unique_ptr<ModelDesc> desc,
                                   VEKEngine** engine) {
   *engine = nullptr;
+  SilenceOpenCVLog();
   RegisterCoreLayers();
   InstallEngineThreads();
   std::unique_ptr<NetworkEngine> made(new NetworkEngine);

@@ -44,6 +44,8 @@ const LayerType kLayerTypes[] = {
     {"TemporalBlend", BuildTemporalBlend},
     {"Lut", BuildLut},
     {"Lutu8", BuildLutu8},
+    {"ChromaKeyDistance", BuildChromaKeyDistance},
+    {"ChromaKeyAlpha", BuildChromaKeyAlpha},
 };
 
 const LayerType kOpenCVLayer = {"opencv:", BuildOpenCVLayer};
@@ -54,7 +56,7 @@ const LayerType* FindLayerType(const std::string& name) {
   for (const LayerType& t : kLayerTypes) {
     if (name == t.name) return &t;
   }
-  if (name.compare(0, 7, kOpenCVLayer.name) == 0) return &kOpenCVLayer;
+  if (name.compare(0, 7, kOpenCVLayer.name) == 0 && IsAllowedOpenCVLayer(name.substr(7))) return &kOpenCVLayer;
   return nullptr;
 }
 

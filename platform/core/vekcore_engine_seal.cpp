@@ -7,6 +7,7 @@
 //   40 8   plain length, little-endian
 //   48     ciphertext with its 16-byte tag; the 48 header bytes are authenticated with it
 #include "vekcore/vekcore_seal.h"
+#include "vekcore_guard.h"
 
 #include <sodium.h>
 
@@ -81,22 +82,24 @@ uint64_t GetLength(const unsigned char* p) {
 }  // namespace
 
 VEKErrorCode_ VEKSetModelKey(const unsigned char* key, int key_len) {
-  if (!SodiumReady()) return VEK_ERR_NOT_SUPPORTED;
-  if ((key == nullptr) != (key_len == 0)) return VEK_ERR_INVALID_PARAM;
-  if (key != nullptr && key_len != static_cast<int>(kKeySize)) return VEK_ERR_INVALID_PARAM;
-  KeyStore& store = Keys();
-  std::lock_guard<std::mutex> guard(store.lock);
-  if (key == nullptr) {
-    if (store.key != nullptr) sodium_free(store.key);  // sodium_free wipes the block
-    store.key = nullptr;
+  return vek::GuardedCall("VEKCore", "vekcore_engine_seal", "VEKSetModelKey", VEK_ERR_WRONG_STATE, [&]() -> VEKErrorCode_ {
+    if (!SodiumReady()) return VEK_ERR_NOT_SUPPORTED;
+    if ((key == nullptr) != (key_len == 0)) return VEK_ERR_INVALID_PARAM;
+    if (key != nullptr && key_len != static_cast<int>(kKeySize)) return VEK_ERR_INVALID_PARAM;
+    KeyStore& store = Keys();
+    std::lock_guard<std::mutex> guard(store.lock);
+    if (key == nullptr) {
+      if (store.key != nullptr) sodium_free(store.key);  // sodium_free wipes the block
+      store.key = nullptr;
+      return VEK_OK;
+    }
+    if (store.key == nullptr) {
+      store.key = static_cast<unsigned char*>(sodium_malloc(kKeySize));
+      if (store.key == nullptr) return VEK_ERR_NO_MEMORY;
+    }
+    std::memcpy(store.key, key, kKeySize);
     return VEK_OK;
-  }
-  if (store.key == nullptr) {
-    store.key = static_cast<unsigned char*>(sodium_malloc(kKeySize));
-    if (store.key == nullptr) return VEK_ERR_NO_MEMORY;
-  }
-  std::memcpy(store.key, key, kKeySize);
-  return VEK_OK;
+  });
 }
 
 namespace vek {

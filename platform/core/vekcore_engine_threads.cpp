@@ -14,12 +14,27 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(VEK_TSAN_ANNOTATE)
+#include <sanitizer/tsan_interface.h>
+#define VEK_TSAN_RELEASE(p) __tsan_release(p)
+#define VEK_TSAN_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define VEK_TSAN_RELEASE(p) (void)(p)
+#define VEK_TSAN_ACQUIRE(p) (void)(p)
+#endif
+
+#include "vekcore/vekcore_context.h"
+
 namespace vek {
 namespace core {
 
+// Every budget stays within 1..VEK_MAX_THREADS whatever it is asked for (contexts refuse more
+// already; OpenCV's own setNumThreads reaches here too).
+static int Bounded(int threads) { return std::min(std::max(1, threads), static_cast<int>(VEK_MAX_THREADS)); }
+
 class ThreadBudget {
  public:
-  explicit ThreadBudget(int threads) : threads_(std::max(1, threads)) {
+  explicit ThreadBudget(int threads) : threads_(Bounded(threads)) {
     if (threads_ > 1) arena_.initialize(threads_);
   }
   int threads() const { return threads_; }
@@ -28,10 +43,18 @@ class ThreadBudget {
       body(0, tasks, data);
       return;
     }
+    // Two tokens, so that the bodies are ordered after the caller and before its return, but
+    // not after one another.
+    char started = 0, finished = 0;
+    VEK_TSAN_RELEASE(&started);
     arena_.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<int>(0, tasks),
-                        [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end(), data); });
+      tbb::parallel_for(tbb::blocked_range<int>(0, tasks), [&](const tbb::blocked_range<int>& r) {
+        VEK_TSAN_ACQUIRE(&started);
+        body(r.begin(), r.end(), data);
+        VEK_TSAN_RELEASE(&finished);
+      });
     });
+    VEK_TSAN_ACQUIRE(&finished);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vekcore/vekcore_devinfo.h"
+#include "vekcore_testhooks.h"
 
 namespace vek {
 namespace core {
@@ -211,11 +212,19 @@ struct DenoiseKernels {
   DenoiseChromaRowFn chroma;
 };
 
-// The set the SIMD answers allow now: AVX2, else SSE4.2, else the scalar reference.
+// The set the SIMD answers allow now: AVX2, else SSE4.2, else the scalar reference (noted for the
+// SIMD path tests).
 template <class Set>
 static inline const Set& PickKernelSet(const Set& scalar, const Set& sse42, const Set& avx2) {
-  if (VEKDevInfo::IsSupportAVX2(nullptr)) return avx2;
-  if (VEKDevInfo::IsSupportSSE42(nullptr)) return sse42;
+  if (VEKDevInfo::IsSupportAVX2(nullptr)) {
+    NoteKernelChoice(VEK_SIMD_AVX2);
+    return avx2;
+  }
+  if (VEKDevInfo::IsSupportSSE42(nullptr)) {
+    NoteKernelChoice(VEK_SIMD_SSE42);
+    return sse42;
+  }
+  NoteKernelChoice(VEK_SIMD_SCALAR);
   return scalar;
 }
 

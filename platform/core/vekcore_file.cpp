@@ -1,10 +1,12 @@
 #include "vekcore/vekcore_file.h"
+#include "vekcore_testhooks.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 namespace vek {
 
@@ -35,6 +37,37 @@ std::string GetFileExtName(const std::string& path) {
   std::string name = GetFileName(path);
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+namespace {
+
+uint64_t CapSetting(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  return (*end != '\0' || value == 0) ? fallback : value;
+}
+
+std::atomic<uint64_t>& BlobCap() {
+  static std::atomic<uint64_t> cap{CapSetting("VEK_MAX_BLOB_BYTES", kDefaultMaxBlobBytes)};
+  return cap;
+}
+
+std::atomic<uint64_t>& ImageCap() {
+  static std::atomic<uint64_t> cap{CapSetting("VEK_MAX_IMAGE_BYTES", kDefaultMaxImageBytes)};
+  return cap;
+}
+
+}  // namespace
+
+uint64_t GetMaxBlobBytes() { return BlobCap().load(std::memory_order_relaxed); }
+uint64_t GetMaxImageBytes() { return ImageCap().load(std::memory_order_relaxed); }
+void SetMaxBlobBytes(uint64_t bytes) {
+  BlobCap().store(bytes ? bytes : CapSetting("VEK_MAX_BLOB_BYTES", kDefaultMaxBlobBytes));
+}
+void SetMaxImageBytes(uint64_t bytes) {
+  ImageCap().store(bytes ? bytes : CapSetting("VEK_MAX_IMAGE_BYTES", kDefaultMaxImageBytes));
 }
 
 namespace {

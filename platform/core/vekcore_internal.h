@@ -1,6 +1,7 @@
 // What the core's sources share among themselves and never export.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "vekcore/vekcore_defs.h"
@@ -20,6 +21,12 @@ int ReplacedVekExExist();
 // VEKRemoteCalcDestroy, with the goodbye and the wait for the child's end bounded by limit_ms in
 // all: a child still there then is killed. 0, or 2 for an unknown handle.
 VEKErrorCode_ DestroyRemoteCalcWithin(VEKHANDLE handle, int limit_ms);
+
+// The hardware-decode check's answer, read within the capacity bytes of the output area: 0 with
+// *supported for a JSON object whose integer "support_code" is (or is not) 1, else 10004 (logged);
+// 2 for null pointers.
+// Exported for the tests of the answers a child cannot be made to give.
+VEKCORE_API VEKErrorCode_ ReadHWDecodeCheckAnswer(const char* area, size_t capacity, bool* supported);
 
 }  // namespace core
 }  // namespace vek

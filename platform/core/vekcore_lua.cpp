@@ -6,14 +6,17 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_log.h"
+#include "vekcore_guard.h"
 
 // Lua reports errors with longjmp, which skips C++ destructors. Every function below that may
 // raise a Lua error therefore holds no C++ object with a destructor while it can raise, and the
@@ -23,6 +26,59 @@ namespace {
 
 constexpr char kTag[] = "VEKLuaEnv";
 constexpr char kSource[] = "vekcore_lua";
+// The count hook runs every this many instructions.
+constexpr int kHookStep = 1000;
+// Script files larger than this are not read.
+constexpr uint64_t kMaxScriptBytes = uint64_t(16) << 20;
+
+uint64_t SettingOr(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || value == 0) return fallback;
+  return value;
+}
+
+vek::VEKLuaEnv* EnvOf(lua_State* L) { return *static_cast<vek::VEKLuaEnv**>(lua_getextraspace(L)); }
+
+// Reads a regular file of at most kMaxScriptBytes; 26 otherwise.
+VEKErrorCode_ ReadScript(const std::string& path, std::string& out) {
+  const std::string native = vek::ToNativePath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "open lua file %s failed", path.c_str());
+    return VEK_ERR_FILE_NOT_EXIST;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxScriptBytes) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read lua file %s failed: larger than %llu bytes", path.c_str(),
+           static_cast<unsigned long long>(kMaxScriptBytes));
+    return VEK_ERR_FILE_NOT_EXIST;
+  }
+  std::FILE* f = std::fopen(native.c_str(), "rb");
+  if (f == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "open lua file %s failed", path.c_str());
+    return VEK_ERR_FILE_NOT_EXIST;
+  }
+  out.clear();
+  char buffer[8192];
+  size_t n;
+  bool too_big = false;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    if (out.size() + n > kMaxScriptBytes) {
+      too_big = true;
+      break;
+    }
+    out.append(buffer, n);
+  }
+  bool failed = std::ferror(f) != 0 || too_big;
+  std::fclose(f);
+  if (failed) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read lua file %s failed", path.c_str());
+    return VEK_ERR_FILE_NOT_EXIST;
+  }
+  return VEK_OK;
+}
 
 // print: to the log, not to the host's stdout.
 int LuaPrint(lua_State* L) {
@@ -143,13 +199,49 @@ VEKLuaEnv::~VEKLuaEnv() {
   if (state_ != nullptr) lua_close(state_);
 }
 
+void* VEKLuaEnv::Allocate(void* ud, void* block, size_t old_size, size_t new_size) {
+  auto* env = static_cast<VEKLuaEnv*>(ud);
+  const size_t old_bytes = block != nullptr ? old_size : 0;
+  if (new_size == 0) {
+    std::free(block);
+    env->memory_used_ -= old_bytes;
+    return nullptr;
+  }
+  if (new_size > old_bytes && new_size - old_bytes > env->memory_cap_ - std::min(env->memory_cap_, env->memory_used_)) {
+    return nullptr;  // past the budget: Lua raises a memory error
+  }
+  void* moved = std::realloc(block, new_size);
+  if (moved != nullptr) env->memory_used_ = env->memory_used_ - old_bytes + new_size;
+  return moved;
+}
+
+void VEKLuaEnv::CountHook(lua_State* L, lua_Debug*) {
+  VEKLuaEnv* env = EnvOf(L);
+  env->instructions_ += kHookStep;
+  if (env->instructions_ > env->instruction_cap_) {
+    env->out_of_instructions_ = true;
+    luaL_error(L, "the script ran past its budget of %I instructions", static_cast<lua_Integer>(env->instruction_cap_));
+  }
+}
+
+void VEKLuaEnv::SetBudgets(size_t memory_bytes, uint64_t instructions) {
+  memory_cap_ = memory_bytes ? memory_bytes : static_cast<size_t>(SettingOr("VEK_LUA_MEMORY_BYTES", kDefaultMemoryBytes));
+  instruction_cap_ = instructions ? instructions : SettingOr("VEK_LUA_INSTRUCTIONS", kDefaultInstructions);
+}
+
 VEKErrorCode_ VEKLuaEnv::Init() {
   if (state_ != nullptr) return VEK_ERR_WRONG_STATE;
-  lua_State* L = luaL_newstate();
+  if (memory_cap_ == 0 || instruction_cap_ == 0) SetBudgets(memory_cap_, instruction_cap_);
+  lua_State* L = lua_newstate(&VEKLuaEnv::Allocate, this);
   if (L == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "create lua state failed");
     return VEK_ERR_NO_MEMORY;
   }
+  *static_cast<VEKLuaEnv**>(lua_getextraspace(L)) = this;
+  lua_atpanic(L, [](lua_State* state) -> int {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "lua panic: %s", lua_tostring(state, -1));
+    std::abort();
+  });
   lua_pushcfunction(L, OpenRestrictedLibraries);
   if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "open lua libraries failed: %s", lua_tostring(L, -1));
@@ -187,9 +279,13 @@ VEKErrorCode_ VEKLuaEnv::AddCommand(const std::string& cmd) {
 int VEKLuaEnv::OnCommand(lua_State* L) {
   // Arguments become texts first (strings as they are, numbers as Lua writes them); anything else
   // is an argument error. This part may raise, so it runs before any C++ object exists.
+  auto* env = static_cast<VEKLuaEnv*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (!env->running_) {
+    // A finalizer or a saved closure outlived the script's run: the run's outcome is settled.
+    return luaL_error(L, "command %s after the script ended", lua_tostring(L, lua_upvalueindex(2)));
+  }
   int n = lua_gettop(L);
   for (int i = 1; i <= n; ++i) luaL_checklstring(L, i, nullptr);
-  auto* env = static_cast<VEKLuaEnv*>(lua_touserdata(L, lua_upvalueindex(1)));
   char error[512];
   int results = DispatchCommand(L, env->delegate_, error, sizeof(error));
   if (results < 0) return luaL_error(L, "%s", error);
@@ -197,17 +293,19 @@ int VEKLuaEnv::OnCommand(lua_State* L) {
 }
 
 VEKErrorCode_ VEKLuaEnv::LoadLuaFile(const std::string& path) {
+  return GuardedCall(kTag, kSource, "LoadLuaFile", VEK_ERR_WRONG_STATE, [&] {
+    VEKErrorCode_ ret = RunFile(path);
+    running_ = false;
+    if (state_ != nullptr) lua_sethook(state_, nullptr, 0, 0);
+    return ret;
+  });
+}
+
+VEKErrorCode_ VEKLuaEnv::RunFile(const std::string& path) {
   if (state_ == nullptr) return VEK_ERR_NOT_INIT;
-  std::ifstream file(ToNativePath(path), std::ios::binary);
-  if (!file.is_open()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "open lua file %s failed", path.c_str());
-    return VEK_ERR_FILE_NOT_EXIST;
-  }
-  std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "read lua file %s failed", path.c_str());
-    return VEK_ERR_FILE_NOT_EXIST;
-  }
+  std::string script;
+  VEKErrorCode_ read = ReadScript(path, script);
+  if (read != VEK_OK) return read;
   std::string chunk_name = "@" + GetFileName(path);
 
   lua_State* L = state_;
@@ -220,11 +318,19 @@ VEKErrorCode_ VEKLuaEnv::LoadLuaFile(const std::string& path) {
     lua_settop(L, top);
     return status == LUA_ERRMEM ? VEK_ERR_NO_MEMORY : VEK_ERR_INVALID_PARAM;
   }
+  instructions_ = 0;
+  out_of_instructions_ = false;
+  lua_sethook(L, &VEKLuaEnv::CountHook, LUA_MASKCOUNT, kHookStep);
+  running_ = true;
   status = lua_pcall(L, 0, 0, top + 1);
+  running_ = false;
+  lua_sethook(L, nullptr, 0, 0);
   if (status != LUA_OK) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "run lua file %s failed: %s", path.c_str(), lua_tostring(L, -1));
+    const char* message = lua_tostring(L, -1);
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "run lua file %s failed: %s", path.c_str(), message ? message : "(no message)");
     lua_settop(L, top);
-    return status == LUA_ERRMEM ? VEK_ERR_NO_MEMORY : VEK_ERR_WRONG_STATE;
+    if (status == LUA_ERRMEM) return VEK_ERR_NO_MEMORY;
+    return out_of_instructions_ ? VEK_ERR_TIMEOUT : VEK_ERR_WRONG_STATE;
   }
   lua_settop(L, top);
   return VEK_OK;

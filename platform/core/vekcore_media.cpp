@@ -81,23 +81,6 @@ void SetField(char (&field)[N], const char* text) {
   field[N - 1] = '\0';
 }
 
-// The entry's answer in the output area: an object with an integer "support_code".
-VEKErrorCode_ ReadAnswer(const char* area, size_t capacity, bool* supported) {
-  const size_t length = strnlen(area, capacity);
-  Json::Value root;
-  std::string errors;
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (length == capacity || !reader->parse(area, area + length, &root, &errors) || !root.isObject() ||
-      !root["support_code"].isInt()) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the hardware-decode check answered no support code");
-    return VEK_CORE_REMOTE_FAILED;
-  }
-  *supported = root["support_code"].asInt() == 1;
-  return VEK_OK;
-}
-
 // One command on a started check: sizes the output area, runs the entry, reads its answer. Every
 // call is bounded by the time left.
 VEKErrorCode_ AskCheck(VEKHANDLE calc, int64_t deadline, bool* supported) {
@@ -115,7 +98,8 @@ VEKErrorCode_ AskCheck(VEKHANDLE calc, int64_t deadline, bool* supported) {
   void* memory = nullptr;
   ret = vek::VEKRemoteCalcGetSharedMem(calc, &memory);
   if (ret != VEK_OK || memory == nullptr) return ret != VEK_OK ? ret : VEK_CORE_REMOTE_FAILED;
-  return ReadAnswer(static_cast<const char*>(memory) + sizes.input_size, kCheckAnswerBytes, supported);
+  return vek::core::ReadHWDecodeCheckAnswer(static_cast<const char*>(memory) + sizes.input_size, kCheckAnswerBytes,
+                                            supported);
 }
 
 VEKErrorCode_ RunRemoteCheck(const std::string& path, uint32_t wait_time, bool* supported) {
@@ -167,6 +151,29 @@ vek::HWDecodeRemoteCheckHook& Hook() {
 }
 
 }  // namespace
+
+namespace vek {
+namespace core {
+
+VEKErrorCode_ ReadHWDecodeCheckAnswer(const char* area, size_t capacity, bool* supported) {
+  if (area == nullptr || supported == nullptr) return VEK_ERR_INVALID_PARAM;
+  const size_t length = strnlen(area, capacity);
+  Json::Value root;
+  std::string errors;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (length == capacity || !reader->parse(area, area + length, &root, &errors) || !root.isObject() ||
+      !root["support_code"].isInt()) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the hardware-decode check answered no support code");
+    return VEK_CORE_REMOTE_FAILED;
+  }
+  *supported = root["support_code"].asInt() == 1;
+  return VEK_OK;
+}
+
+}  // namespace core
+}  // namespace vek
 
 int VEKIsSupportDecoderHwaccels(void) {
   const int replaced = vek::core::ReplacedDecoderHwaccels();

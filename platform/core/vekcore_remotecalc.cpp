@@ -29,6 +29,7 @@
 #include "vekcore_engine_remote.h"
 #include "vekcore_internal.h"
 #include "vekcore_remotecalc_channel.h"
+#include "vekcore_guard.h"
 
 extern char** environ;
 
@@ -499,133 +500,153 @@ std::string CoreDirectory() {
 
 }  // namespace core
 
-VEKErrorCode_ VEKRemoteCalcStartup(const _VEKRCParam* record, VEKHANDLE* handle) { return Start(record, handle, true); }
+VEKErrorCode_ VEKRemoteCalcStartup(const _VEKRCParam* record, VEKHANDLE* handle) {
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcStartup", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ { return Start(record, handle, true); });
+}
 
 VEKErrorCode_ VEKRemoteCalcStartupAsync(const _VEKRCParam* record, VEKHANDLE* handle) {
-  return Start(record, handle, false);
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcStartupAsync", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    return Start(record, handle, false);
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcIsInited(VEKHANDLE handle, _VEKRCInitState* state) {
-  if (auto stand_in = InterceptorOf(handle)) {
-    _VEKRCInitState ignored = VEK_RC_INIT_NONE;
-    return stand_in->IsInited(handle, state != nullptr ? state : &ignored);
-  }
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr) {
-    if (state != nullptr) *state = VEK_RC_INIT_NONE;
-    return VEK_ERR_INVALID_PARAM;
-  }
-  std::lock_guard<std::mutex> guard(calc->lock);
-  if (calc->state == VEK_RC_INIT_STARTING) PumpInit(calc.get(), false);
-  if (state != nullptr) *state = calc->state;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcIsInited", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      _VEKRCInitState ignored = VEK_RC_INIT_NONE;
+      return stand_in->IsInited(handle, state != nullptr ? state : &ignored);
+    }
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr) {
+      if (state != nullptr) *state = VEK_RC_INIT_NONE;
+      return VEK_ERR_INVALID_PARAM;
+    }
+    std::lock_guard<std::mutex> guard(calc->lock);
+    if (calc->state == VEK_RC_INIT_STARTING) PumpInit(calc.get(), false);
+    if (state != nullptr) *state = calc->state;
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcUpdateMemInfo(VEKHANDLE handle, const _VEKRCMemInfo* info) {
-  if (auto stand_in = InterceptorOf(handle)) {
-    return info == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->UpdateMemInfo(handle, *info);
-  }
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr || info == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  VEKErrorCode_ code = Ready(calc.get());
-  if (code != VEK_OK) return code;
-
-  uint64_t in = info->input_size, out = info->output_size;
-  if (in > VEK_RC_MAX_SHARED_BYTES || out > VEK_RC_MAX_SHARED_BYTES - in) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "shared memory of %llu + %llu bytes refused",
-           static_cast<unsigned long long>(in), static_cast<unsigned long long>(out));
-    return VEK_ERR_INVALID_PARAM;
-  }
-  uint64_t total = in + out;
-  if (total <= calc->memory.capacity) {
-    MessageHeader resize{rc::kMemInfo, 0, in, out, calc->memory.capacity};
-    code = Exchange(calc.get(), resize, nullptr, 0);
-  } else {
-    long page = sysconf(_SC_PAGESIZE);
-    size_t capacity = static_cast<size_t>((total + page - 1) / page * page);
-    Mapping grown;
-    int fd = -1;
-    if (!CreateSharedMemory(capacity, &grown, &fd)) return VEK_ERR_NO_MEMORY;
-    std::memcpy(grown.base, calc->memory.base, calc->memory.capacity);
-    MessageHeader resize{rc::kMemInfo, 0, in, out, capacity};
-    code = Exchange(calc.get(), resize, nullptr, 0, fd);
-    close(fd);
-    if (code == VEK_OK) {
-      Unmap(&calc->memory);
-      calc->memory = grown;
-    } else {
-      Unmap(&grown);
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcUpdateMemInfo", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return info == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->UpdateMemInfo(handle, *info);
     }
-  }
-  if (code == VEK_OK) {
-    calc->input_size = in;
-    calc->output_size = out;
-  }
-  return code;
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr || info == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    VEKErrorCode_ code = Ready(calc.get());
+    if (code != VEK_OK) return code;
+
+    uint64_t in = info->input_size, out = info->output_size;
+    if (in > VEK_RC_MAX_SHARED_BYTES || out > VEK_RC_MAX_SHARED_BYTES - in) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "shared memory of %llu + %llu bytes refused",
+             static_cast<unsigned long long>(in), static_cast<unsigned long long>(out));
+      return VEK_ERR_INVALID_PARAM;
+    }
+    uint64_t total = in + out;
+    if (total <= calc->memory.capacity) {
+      MessageHeader resize{rc::kMemInfo, 0, in, out, calc->memory.capacity};
+      code = Exchange(calc.get(), resize, nullptr, 0);
+    } else {
+      long page = sysconf(_SC_PAGESIZE);
+      size_t capacity = static_cast<size_t>((total + page - 1) / page * page);
+      Mapping grown;
+      int fd = -1;
+      if (!CreateSharedMemory(capacity, &grown, &fd)) return VEK_ERR_NO_MEMORY;
+      std::memcpy(grown.base, calc->memory.base, calc->memory.capacity);
+      MessageHeader resize{rc::kMemInfo, 0, in, out, capacity};
+      code = Exchange(calc.get(), resize, nullptr, 0, fd);
+      close(fd);
+      if (code == VEK_OK) {
+        Unmap(&calc->memory);
+        calc->memory = grown;
+      } else {
+        Unmap(&grown);
+      }
+    }
+    if (code == VEK_OK) {
+      calc->input_size = in;
+      calc->output_size = out;
+    }
+    return code;
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcGetSharedMem(VEKHANDLE handle, void** memory) {
-  if (auto stand_in = InterceptorOf(handle)) {
-    return memory == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->GetSharedMem(handle, memory);
-  }
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr || memory == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  *memory = calc->memory.base;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcGetSharedMem", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return memory == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->GetSharedMem(handle, memory);
+    }
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr || memory == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    *memory = calc->memory.base;
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcDoProcess(VEKHANDLE handle, int command) {
-  if (auto stand_in = InterceptorOf(handle)) return stand_in->DoProcess(handle, command);
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  VEKErrorCode_ code = Ready(calc.get());
-  if (code != VEK_OK) return code;
-  MessageHeader request{rc::kDoProcess, 0, static_cast<uint32_t>(command), 0, 0};
-  return Exchange(calc.get(), request, nullptr, 0);
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcDoProcess", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) return stand_in->DoProcess(handle, command);
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    VEKErrorCode_ code = Ready(calc.get());
+    if (code != VEK_OK) return code;
+    MessageHeader request{rc::kDoProcess, 0, static_cast<uint32_t>(command), 0, 0};
+    return Exchange(calc.get(), request, nullptr, 0);
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcUpdateRuntimeParam(VEKHANDLE handle, const _VEKRCRuntimeParam* param) {
-  if (auto stand_in = InterceptorOf(handle)) {
-    return param == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->UpdateRuntimeParam(handle, *param);
-  }
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr || param == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  VEKErrorCode_ code = Ready(calc.get());
-  if (code != VEK_OK) return code;
-  MessageHeader request{rc::kRuntimeParam, 0, 0, 0, 0};
-  return Exchange(calc.get(), request, param, sizeof(*param));
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcUpdateRuntimeParam", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return param == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->UpdateRuntimeParam(handle, *param);
+    }
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr || param == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    VEKErrorCode_ code = Ready(calc.get());
+    if (code != VEK_OK) return code;
+    MessageHeader request{rc::kRuntimeParam, 0, 0, 0, 0};
+    return Exchange(calc.get(), request, param, sizeof(*param));
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcDestroy(VEKHANDLE handle) {
-  if (auto stand_in = InterceptorOf(handle, true)) return stand_in->Destroy(handle);
-  std::shared_ptr<RemoteCalc> calc = Take(handle);
-  if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  Shutdown(calc.get());
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcDestroy", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle, true)) return stand_in->Destroy(handle);
+    std::shared_ptr<RemoteCalc> calc = Take(handle);
+    if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    Shutdown(calc.get());
+    return VEK_OK;
+  });
 }
 
 VEKErrorCode_ VEKRemoteCalcSetCommandTimeout(VEKHANDLE handle, int timeout_ms) {
-  if (auto stand_in = InterceptorOf(handle)) {
-    return timeout_ms < 1 ? VEK_ERR_INVALID_PARAM : stand_in->SetCommandTimeout(handle, timeout_ms);
-  }
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr || timeout_ms < 1) return VEK_ERR_INVALID_PARAM;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  calc->command_timeout_ms = timeout_ms;
-  return VEK_OK;
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcSetCommandTimeout", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return timeout_ms < 1 ? VEK_ERR_INVALID_PARAM : stand_in->SetCommandTimeout(handle, timeout_ms);
+    }
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr || timeout_ms < 1) return VEK_ERR_INVALID_PARAM;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    calc->command_timeout_ms = timeout_ms;
+    return VEK_OK;
+  });
 }
 
 int VEKRemoteCalcGetProcessId(VEKHANDLE handle) {
-  if (auto stand_in = InterceptorOf(handle)) return stand_in->ProcessId(handle);
-  std::shared_ptr<RemoteCalc> calc = Find(handle);
-  if (calc == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(calc->lock);
-  return static_cast<int>(calc->pid);
+  return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcGetProcessId", -1, [&]() -> int {
+    if (auto stand_in = InterceptorOf(handle)) return stand_in->ProcessId(handle);
+    std::shared_ptr<RemoteCalc> calc = Find(handle);
+    if (calc == nullptr) return -1;
+    std::lock_guard<std::mutex> guard(calc->lock);
+    return static_cast<int>(calc->pid);
+  });
 }
 
 RemoteCalcInterceptor::~RemoteCalcInterceptor() = default;

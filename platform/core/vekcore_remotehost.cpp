@@ -229,7 +229,7 @@ void Serve(const Entries& entries, VEKHANDLE entry, SharedMemory* memory) {
         case vek::rc::kMemInfo:
           if (request.fd >= 0) {
             code = MapShared(request.fd, h, memory) ? VEK_OK : VEK_ERR_INVALID_PARAM;
-          } else if (SizesFit(h.a, h.b, memory->capacity)) {
+          } else if (memory->base != nullptr && SizesFit(h.a, h.b, memory->capacity)) {
             memory->input_size = h.a;
             memory->output_size = h.b;
           } else {
@@ -237,6 +237,10 @@ void Serve(const Entries& entries, VEKHANDLE entry, SharedMemory* memory) {
           }
           break;
         case vek::rc::kDoProcess: {
+          if (memory->base == nullptr) {  // no memory yet: nothing for the entry to work on
+            code = VEK_ERR_WRONG_STATE;
+            break;
+          }
           // The second places hold the areas' sizes, which the engine mode checks against.
           void* in[2] = {memory->base, &memory->input_size};
           void* out[2] = {memory->base + memory->input_size, &memory->output_size};

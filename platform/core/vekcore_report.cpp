@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "vekcore/vekcore_log.h"
+#include "vekcore_guard.h"
 
 namespace {
 std::mutex g_report_lock;
@@ -13,10 +14,12 @@ void* g_report_user = nullptr;
 }  // namespace
 
 int VEKSetKeyValueReport(VEKKeyValueReportFunc func, void* user) {
-  std::lock_guard<std::mutex> guard(g_report_lock);
-  g_report_func = func;
-  g_report_user = func ? user : nullptr;
-  return 0;
+  return vek::GuardedCall("VEKCore", "vekcore_report", "VEKSetKeyValueReport", VEK_ERR_WRONG_STATE, [&]() -> int {
+    std::lock_guard<std::mutex> guard(g_report_lock);
+    g_report_func = func;
+    g_report_user = func ? user : nullptr;
+    return 0;
+  });
 }
 
 int VEKDoKeyValueReport(const char* event, const std::map<std::string, std::string>& data, int level) {

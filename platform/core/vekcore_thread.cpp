@@ -40,10 +40,10 @@ bool VEKSemaphore::Wait(int timeout_ms) {
 }
 
 void VEKSemaphore::Signal() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++count_;
-  }
+  // Notified under the lock: a waiter that wakes may destroy the semaphore as soon as it can take
+  // the lock, so the notify must be done with it by then.
+  std::lock_guard<std::mutex> guard(lock_);
+  ++count_;
   cond_.notify_one();
 }
 

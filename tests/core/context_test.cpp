@@ -85,3 +85,44 @@ TEST(Context, JsonReaderStrictness) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context or a record asking 2^24 threads reached TBB's arena and crashed it: counts past the cap
+// are refused wherever they come in.
+TEST(Context, ThreadCountsPastTheCapAreRefused) {
+  VEKInitParam_ param;
+  EXPECT_EQ(VEKGetInitParam4CPU(VEK_MAX_THREADS, &param), VEK_OK);
+  EXPECT_EQ(VEKGetInitParam4CPU(VEK_MAX_THREADS + 1, &param), VEK_ERR_INVALID_PARAM);
+  EXPECT_EQ(VEKGetInitParam4CPU(1 << 24, &param), VEK_ERR_INVALID_PARAM);
+  VEKHANDLE ctx = nullptr;
+  for (int threads : {-1, VEK_MAX_THREADS + 1, 1 << 24}) {
+    EXPECT_EQ(VEKInitialize(VEKInitParam_{VEK_DEVICE_CPU, threads, 0, 0}, &ctx), VEK_ERR_INVALID_PARAM) << threads;
+  }
+  ASSERT_EQ(VEKInitialize(VEKInitParam_{VEK_DEVICE_CPU, VEK_MAX_THREADS, 0, 0}, &ctx), VEK_OK);
+  VEKUninitialize(ctx);
+  for (bool strict : {true, false}) {
+    Json::Value json(Json::objectValue);
+    json["device"] = "cpu";
+    json["threads"] = 1 << 24;
+    EXPECT_EQ(vek::JsonToVEKInitParam(json, strict, &param), VEK_ERR_INVALID_PARAM) << strict;
+    json["threads"] = VEK_MAX_THREADS;
+    EXPECT_EQ(vek::JsonToVEKInitParam(json, strict, &param), VEK_OK) << strict;
+    EXPECT_EQ(param.threads, VEK_MAX_THREADS);
+  }
+}
+
+// A processor context whose device index is negative described itself in a form that its own
+// reader refuses (found by fuzzing the record): the index is refused at creation.
+TEST(Context, NegativeDeviceIndexIsRefused) {
+  VEKHANDLE ctx = nullptr;
+  EXPECT_EQ(VEKInitialize(VEKInitParam_{VEK_DEVICE_CPU, 1, -5, 0}, &ctx), VEK_ERR_INVALID_PARAM);
+  ASSERT_EQ(VEKInitialize(VEKInitParam_{VEK_DEVICE_CPU, 1, 0, 0}, &ctx), VEK_OK);
+  Json::Value json;
+  VEKInitParam_ back;
+  ASSERT_EQ(vek::GenerateInitParamJsonObject(ctx, VEK_RUNNING_MODE_CPU, json), VEK_OK);
+  EXPECT_EQ(vek::JsonToVEKInitParam(json, true, &back), VEK_OK);
+  VEKUninitialize(ctx);
+}
+
+}  // namespace

@@ -143,6 +143,51 @@ TEST(EngineErrors, BadModelsAreRefusedWithTheFileAndTheReason) {
          return "model " + json + ": input data: the record's shape 1x3x8x8 does not match the model's 1x3x4x4";
        },
        VEK_CORE_BLOB_MISMATCH},
+      // OpenCV checks the parameters of few of its layers: only a listed few are handed over.
+      {"OpenCV layer that is not handed over (crashed OpenCV unchecked)",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         WithLayer(dir, R"({"type": "opencv:GRU", "name": "prob", "bottoms": ["data"], "params": {"hidden_size": 4}})");
+         return "model " + json + ": layer prob has the unknown type opencv:GRU";
+       },
+       VEK_CORE_UNKNOWN_LAYER},
+      {"OpenCV cumulative sum",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         WithLayer(dir, R"({"type": "opencv:CumSum", "name": "prob", "bottoms": ["data"]})");
+         return "model " + json + ": layer prob has the unknown type opencv:CumSum";
+       },
+       VEK_CORE_UNKNOWN_LAYER},
+      {"OpenCV layer with a parameter it does not take",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         WithLayer(dir, R"({"type": "opencv:ELU", "name": "prob", "bottoms": ["data"], "params": {"beta": 1}})");
+         return "model " + json + ": layer prob (opencv:ELU): has the unknown parameter \"beta\"";
+       },
+       VEK_CORE_BAD_MODEL},
+      {"OpenCV layer with weights",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         WithLayer(dir, R"({"type": "opencv:AbsVal", "name": "prob", "bottoms": ["data"], "blobs": [{"offset": 0, "shape": [2]}]})");
+         return "model " + json + ": layer prob (opencv:AbsVal):";
+       },
+       VEK_CORE_BAD_MODEL},
+      {"number beyond the float range",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         WithLayer(dir, R"({"type": "opencv:Power", "name": "prob", "bottoms": ["data"], "params": {"power": 1e300}})");
+         return "model " + json + ": layer prob (opencv:Power): \"power\" must be a finite number";
+       },
+       VEK_CORE_BAD_MODEL},
+      // Sizes are checked before anything is allocated for them (the staging of this input took 8 GiB).
+      {"declared input past the blob cap",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         dir.Write("m.json", R"({"inputs": [{"name": "data", "shape": [1, 2, 32768, 32768]}],
+                                  "layers": [{"type": "Sigmoid", "name": "prob", "bottoms": ["data"]}]})");
+         return "model " + json + ": input data: \"shape\" is too large: past the blob cap of 1073741824 bytes";
+       },
+       VEK_CORE_BAD_MODEL},
+      {"layer output past the blob cap",
+       [](TempDir& dir, std::string& json, std::string&, Blobs&) {
+         WithLayer(dir, R"({"type": "Resize", "name": "prob", "bottoms": ["data"], "params": {"size": [16384, 16384]}})");
+         return "model " + json + ": layer prob (Resize) would make an output of 1x3x16384x16384, past the blob cap";
+       },
+       VEK_CORE_BAD_MODEL},
       {"plain text named as sealed",
        [](TempDir& dir, std::string& json, std::string&, Blobs&) {
          json = dir.Write("m.json.en2", GoodNet().StructureText());

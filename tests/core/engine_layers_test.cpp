@@ -431,7 +431,22 @@ std::vector<LayerCase> Cases() {
                         [](float x, int) { return x * std::min(1.f, std::max(0.f, x / 6.f + 0.5f)); }));
   cases.push_back(unary("absolute value", "AbsVal", "{}", {}, [](float x, int) { return std::fabs(x); }));
   cases.push_back(unary("exponential", "Exp", "{}", {}, [](float x, int) { return std::exp(x); }));
+  // The OpenCV layers handed over by name, each with the parameters it takes.
   cases.push_back(unary("OpenCV's own layer by name", "opencv:AbsVal", "{}", {}, [](float x, int) { return std::fabs(x); }));
+  cases.push_back(unary("OpenCV BNLL", "opencv:BNLL", "{}", {}, [](float x, int) { return std::log1p(std::exp(x)); }));
+  cases.push_back(unary("OpenCV TanH", "opencv:TanH", "{}", {}, [](float x, int) { return std::tanh(x); }));
+  cases.push_back(unary("OpenCV Sigmoid", "opencv:Sigmoid", "{}", {}, [](float x, int) { return Sigmoid(x); }));
+  cases.push_back(unary("OpenCV Swish", "opencv:Swish", "{}", {}, [](float x, int) { return x * Sigmoid(x); }));
+  cases.push_back(unary("OpenCV Mish", "opencv:Mish", "{}", {},
+                        [](float x, int) { return x * std::tanh(std::log1p(std::exp(x))); }));
+  cases.push_back(unary("OpenCV ELU", "opencv:ELU", R"({"alpha": 0.5})", {},
+                        [](float x, int) { return x > 0 ? x : 0.5f * (std::exp(x) - 1.f); }));
+  cases.push_back(unary("OpenCV ReLU6", "opencv:ReLU6", R"({"min_value": -0.5, "max_value": 0.75})", {},
+                        [](float x, int) { return std::min(std::max(x, -0.5f), 0.75f); }));
+  cases.push_back(unary("OpenCV Power", "opencv:Power", R"({"power": 2, "scale": 0.5, "shift": 1})", {},
+                        [](float x, int) { return (1.f + 0.5f * x) * (1.f + 0.5f * x); }));
+  cases.push_back(unary("OpenCV Exp", "opencv:Exp", R"({"scale": 0.5, "shift": 1})", {},
+                        [](float x, int) { return std::exp(0.5f * x + 1.f); }));
   cases.push_back(unary("identity", "Identity", "{}", {}, [](float x, int) { return x; }));
   return cases;
 }

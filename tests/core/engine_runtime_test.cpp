@@ -18,6 +18,7 @@
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 #include "support/tinynet.h"
+#include "platform/core/vekcore_testhooks.h"
 #include "vekcore/vekcore_engine.h"
 #include "vekcore/vekcore_engine_remote.h"
 
@@ -202,7 +203,10 @@ class ProbeLayer : public cv::dnn::Layer {
 TEST(EngineRuntime, EachEngineRunsOnItsContextsThreadBudget) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
   static std::once_flag registered;
-  std::call_once(registered, [] { cv::dnn::LayerFactory::registerLayer("VekTestProbe", ProbeLayer::Create); });
+  std::call_once(registered, [] {
+    cv::dnn::LayerFactory::registerLayer("VekTestProbe", ProbeLayer::Create);
+    vek::AllowOpenCVLayerForTests("VekTestProbe");
+  });
   TempDir dir;
   TinyNet net;
   net.Input("data", {1, 1, 2, 2});

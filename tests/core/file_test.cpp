@@ -4,6 +4,7 @@
 #include "support/tempdir.h"
 #include "vekcore/vekcore_file.h"
 #include "vekcore/vekcore_report.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

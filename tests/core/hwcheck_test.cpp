@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/vekbiz_remotecalc_probe.h"
+#include "platform/core/vekcore_internal.h"
 #include "support/logcapture.h"
 #include "vekcore/vekcore_context.h"
 #include "vekcore/vekcore_media.h"
@@ -108,6 +110,40 @@ TEST(HWDecodeCheckBounds, AWaitOfZeroIsAWaitOfOneMillisecond) {
   EXPECT_LT(MsSince(start), 1000);
   EXPECT_EQ(log.Count(" started, init timeout 1 ms, container key of 0 bytes"), 1) << log.Dump();
   EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HWDecodeCheckBounds, OnlyAnIntegerSupportCodeIsTaken) {
+  struct Case {
+    std::string area;
+    VEKErrorCode_ code;
+    bool supported;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"{\n\t\"support_code\" : 1\n}\n", VEK_OK, true},
+    {R"({"support_code": 0})",              VEK_OK, false},
+    {R"({"support_code": 7, "other": "x"})", VEK_OK, false},
+    {R"({"support_code": "1"})",            VEK_CORE_REMOTE_FAILED, false},
+    {R"({"support_code": 1.5})",            VEK_CORE_REMOTE_FAILED, false},
+    {R"({"support_code": 4294967296})",     VEK_CORE_REMOTE_FAILED, false},
+    {R"({"code": 1})",                      VEK_CORE_REMOTE_FAILED, false},
+    {R"([1])",                              VEK_CORE_REMOTE_FAILED, false},
+    {R"({"support_code": 1} trailing)",     VEK_CORE_REMOTE_FAILED, false},
+    {"",                                    VEK_CORE_REMOTE_FAILED, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    std::vector<char> area(c.area.begin(), c.area.end());
+    area.resize(64, '\0');
+    bool supported = !c.supported;
+    EXPECT_EQ(core::ReadHWDecodeCheckAnswer(area.data(), area.size(), &supported), c.code);
+    if (c.code == VEK_OK) EXPECT_EQ(supported, c.supported);
+  }
+  // An answer without a terminator inside the area is read no further than the area.
+  std::vector<char> full(32, 'x');
+  bool supported = true;
+  EXPECT_EQ(core::ReadHWDecodeCheckAnswer(full.data(), full.size(), &supported), VEK_CORE_REMOTE_FAILED);
 }
 
 // The report entry of a record is checked like the five entry names.

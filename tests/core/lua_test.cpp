@@ -122,3 +122,60 @@ TEST(LuaEnvSetUp, AnswersBeforeInitAndForBadNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A finalizer that runs while the state closes must not reach the delegate: the run is over.
+TEST_F(LuaEnv, CommandsAfterTheRunAreRefused) {
+  {
+    vek::VEKLuaEnv env;
+    ASSERT_EQ(env.Init(), VEK_OK);
+    ASSERT_EQ(env.AddCommand("Record"), VEK_OK);
+    env.SetDelegate(&delegate_);
+    ASSERT_EQ(env.LoadLuaFile(dir_.Write("a.lua", "keep = setmetatable({}, {__gc = function() Record('late') end})\n"
+                                                  "Record('during')\n")),
+              VEK_OK)
+        << log_.Dump();
+    // A failed run whose garbage is collected only at close.
+    EXPECT_EQ(env.LoadLuaFile(dir_.Write("b.lua", "local t = setmetatable({}, {__gc = function() Record('gc') end})\n"
+                                                  "error('broken')\n")),
+              VEK_ERR_WRONG_STATE);
+  }  // the state closes here and runs both finalizers
+  ASSERT_EQ(delegate_.records.size(), 1u) << "a finalizer reached the delegate after the run";
+  EXPECT_EQ(delegate_.records[0], std::vector<std::string>{"during"});
+}
+
+TEST_F(LuaEnv, MemoryAndInstructionBudgetsStopAScript) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* fragment;
+  } cases[] = {
+      {"local t = {}\nfor i = 1, 1e9 do t[i] = string.rep('x', 1024) .. i end\n", VEK_ERR_NO_MEMORY, "not enough memory"},
+      {"while true do end\n", VEK_ERR_TIMEOUT, "past its budget of"},
+      {"local function f() return f() end\nf()\n", VEK_ERR_TIMEOUT, "past its budget of"},
+      {"local co = coroutine.wrap(function() while true do end end)\nco()\n", VEK_ERR_TIMEOUT, "past its budget of"},
+  };
+  for (const Case& c : cases) {
+    vek::VEKLuaEnv env;
+    env.SetBudgets(8 << 20, 2000000);
+    ASSERT_EQ(env.Init(), VEK_OK);
+    ASSERT_EQ(env.AddCommand("Record"), VEK_OK);
+    env.SetDelegate(&delegate_);
+    log_.Clear();
+    EXPECT_EQ(env.LoadLuaFile(dir_.Write("budget.lua", c.script)), c.code) << c.script;
+    EXPECT_EQ(log_.Count(c.fragment), 1) << c.script << log_.Dump();
+    EXPECT_LE(env.MemoryInUse(), size_t(8) << 20);
+    // The state stays usable for the next script.
+    EXPECT_EQ(env.LoadLuaFile(dir_.Write("after.lua", "Record('after')\n")), VEK_OK) << log_.Dump();
+  }
+}
+
+TEST_F(LuaEnv, OnlyRegularFilesAreRead) {
+  // A directory used to throw out of the call; a FIFO would block it.
+  EXPECT_EQ(env_.LoadLuaFile(dir_.path()), VEK_ERR_FILE_NOT_EXIST);
+  EXPECT_TRUE(log_.Has("VEKLuaEnv", 3, "open lua file " + dir_.path() + " failed")) << log_.Dump();
+  EXPECT_EQ(env_.LoadLuaFile("/dev/null"), VEK_ERR_FILE_NOT_EXIST);
+}
+
+}  // namespace

@@ -125,6 +125,18 @@ TEST_F(RemoteCalc, RoundTripThroughTheChildProcess) {
   ASSERT_EQ(Runtime(10), VEK_OK);
   ExpectInverted(10);
 
+  // A frame size that crosses the process boundary is held against the memory: the probe wrote
+  // frame_bytes past the mapping when the text said more than the segment holds.
+  log_.Clear();
+  ASSERT_EQ(Runtime(11), VEK_OK);
+  EXPECT_EQ(vek::VEKRemoteCalcDoProcess(handle_, probe::kInvert), VEK_ERR_INVALID_PARAM);
+  EXPECT_TRUE(log_.Has("vek.VEKProbeRemoteCalcEntry", 3, "frame_bytes 11 does not fit the shared memory (10, 10)"))
+      << log_.Dump();
+  ASSERT_EQ(Runtime(1 << 30), VEK_OK);
+  EXPECT_EQ(vek::VEKRemoteCalcDoProcess(handle_, probe::kInvert), VEK_ERR_INVALID_PARAM);
+  ASSERT_EQ(Runtime(10), VEK_OK);
+  ExpectInverted(10);
+
   // The entry's own failure comes back as its code.
   log_.Clear();
   EXPECT_EQ(vek::VEKRemoteCalcDoProcess(handle_, 99), VEK_ERR_INVALID_PARAM);

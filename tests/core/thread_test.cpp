@@ -37,6 +37,18 @@ TEST(Semaphore, CountsSignalsAndTimesOut) {
   EXPECT_FALSE(sem.Wait(0));
 }
 
+// The waiter destroys the semaphore as soon as it wakes; the signalling thread must be done with
+// it by then (a notify after the unlock raced with the destruction).
+TEST(Semaphore, WaiterMayDestroyItOnWaking) {
+  for (int i = 0; i < 2000; ++i) {
+    auto* sem = new vek::VEKSemaphore(0);
+    std::thread signaller([sem] { sem->Signal(); });
+    sem->Wait();
+    delete sem;
+    signaller.join();
+  }
+}
+
 TEST(Looper, RunsTasksOneAtATimeInPostingOrder) {
   vek::VEKLooper looper;
   ASSERT_EQ(looper.Start(1), VEK_OK);

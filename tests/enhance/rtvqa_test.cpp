@@ -12,6 +12,7 @@
 #include "vek/vekfunc.h"
 #include "vek/vekrtvqa.h"
 #include "vekcore/vekcore_file.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

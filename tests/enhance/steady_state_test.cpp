@@ -9,6 +9,7 @@
 #include "support/alloccount.h"
 #include "vek/vekrtvqa.h"
 #include "vek/veksuperresolution.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

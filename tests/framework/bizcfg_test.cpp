@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -228,5 +233,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondRunningMode,
                          [](const testing::TestParamInfo<SecondModeCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// A script stopped by a budget leaves nothing behind; one failing with an error keeps what it set
+// before the failing point; nothing is written after a run, by a finalizer or otherwise.
+TEST_F(BizConfig, BudgetsAndFinalizersLeaveTheStoreAlone) {
+  std::string spin = Script("spin.lua", "kLuaCmdSetBizRunningMode(3, 1)\nwhile true do end\n");
+  std::string hog = Script("hog.lua", "kLuaCmdSetBizRunningMode(3, 1)\nlocal t = {}\n"
+                                       "for i = 1, 1e9 do t[i] = string.rep('x', 4096) .. i end\n");
+  std::string late = Script("late.lua", "keep = setmetatable({}, {__gc = function() kLuaCmdSetBizRunningMode(4, 1) end})\n"
+                                        "kLuaCmdSetBizRunningMode(3, 2)\nerror('broken')\n");
+  setenv("VEK_LUA_INSTRUCTIONS", "1000000", 1);
+  setenv("VEK_LUA_MEMORY_BYTES", "4194304", 1);
+  EXPECT_EQ(VEKSetBizCfgFile(spin.c_str()), VEK_ERR_TIMEOUT);
+  EXPECT_EQ(Mode(3), -100);
+  EXPECT_EQ(VEKSetBizCfgFile(hog.c_str()), VEK_ERR_NO_MEMORY);
+  EXPECT_EQ(Mode(3), -100);
+  unsetenv("VEK_LUA_INSTRUCTIONS");
+  unsetenv("VEK_LUA_MEMORY_BYTES");
+  EXPECT_EQ(VEKSetBizCfgFile(late.c_str()), VEK_ERR_WRONG_STATE);
+  EXPECT_EQ(Mode(3), 2);
+  EXPECT_EQ(Mode(4), -100) << "a finalizer wrote after the run";
+  EXPECT_FALSE(VEKIsSetBizCfgFile());
+}
+
+TEST_F(BizConfig, OnlyRegularFilesAreConfigurations) {
+  // A directory named like a script used to throw out of the call.
+  std::string dir = dir_.File("cfg.lua");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  EXPECT_EQ(VEKSetBizCfgFile(dir.c_str()), VEK_ERR_FILE_NOT_EXIST);
+  EXPECT_FALSE(VEKIsSetBizCfgFile());
+}
+
+}  // namespace
+
+namespace {
+
+// The store's locks: readers on several threads while scripts replace what it holds.
+TEST_F(BizConfig, ConcurrentReadersWhileScriptsRun) {
+  std::string a = Script("a.lua", "kLuaCmdSetBizRunningMode(3, 1)\nkLuaCmdPushBizRunningMode(3, 2)\nkLuaCmdSetBizKVCfg('k', 'a')\n");
+  std::string b = Script("b.lua", "kLuaCmdSetBizRunningMode(3, 2)\nkLuaCmdSetBizSupport(3, 0)\nkLuaCmdSetBizKVCfg('k', 'bb')\n");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        int mode = Mode(3);
+        EXPECT_TRUE(mode == -100 || mode == 1 || mode == 2) << mode;
+        // One call into a buffer larger than any value (the length of a value another thread is
+        // replacing may change between a length query and the copy).
+        char buffer[64] = {0};
+        unsigned len = 0;
+        if (VEKGetBizKVConfig("k", buffer, &len) == VEK_OK) {
+          std::string v(buffer, len);
+          EXPECT_TRUE(v == "a" || v == "bb") << v;
+        }
+        int code = 0;
+        VEKIsBizSupportByConfig(3, &code);
+        VEKIsSetBizCfgFile();
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(VEKSetBizCfgFile((round % 2 ? a : b).c_str()), VEK_OK);
+    VEKSetBizKVConfig("k", round % 2 ? "a" : "bb");
+  }
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+}
 
 }  // namespace

@@ -178,3 +178,32 @@ TEST(ModelFiles, PlainNamesOnly) {
   for (const auto& c : cases) EXPECT_EQ(vek::IsPlainModelFileName(c.name), c.plain) << c.name;
   EXPECT_FALSE(vek::IsPlainModelFileName(std::string("a\0b", 3)));
 }
+
+namespace {
+
+// A directory named like a model file is not the model: the finders go on to the next name.
+TEST(ModelFiles, DirectoriesAreNotFiles) {
+  vek::test::TempDir dir;
+  dir.Write("m.bin/inside");    // a directory m.bin
+  dir.Write("m.json/inside");   // and m.json
+  dir.Write("m.json.en2", "x");  // a sealed structure beside them
+  dir.Write("n.bin", "x");
+  dir.Write("n.json/inside");
+  dir.Write("n.param", "x");
+  std::string param, bin, found;
+  EXPECT_FALSE(VEKBusiness::ConfirmModelFile(dir.File("m"), param, bin));
+  EXPECT_TRUE(bin.empty());
+  EXPECT_TRUE(VEKBusiness::ConfirmModelFile(dir.File("n"), param, bin));
+  EXPECT_EQ(param, dir.File("n.param"));
+  EXPECT_TRUE(vek::FindModelFileVariant(dir.File("m.json"), found));
+  EXPECT_EQ(found, dir.File("m.json.en2"));
+  EXPECT_FALSE(VEKBusiness::UpdateModelBin(dir.File("m"), bin));
+
+  EXPECT_FALSE(vek::IsFileOpenableUtf8(dir.File("m.bin")));
+  std::ifstream in;
+  vek::OpenIfstreamUtf8(in, dir.File("m.bin"), std::ios_base::binary);
+  EXPECT_FALSE(in.is_open());
+  EXPECT_EQ(vek::FopenUtf8(dir.File("m.bin").c_str(), "rb"), nullptr);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "support/logcapture.h"
 #include "vek/vekprofile.h"
 #include "vekcore/vekcore_file.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "support/tinynet.h"
 #include "vek/vekhandsegment.h"
 #include "vekcore/vekcore_engine.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace vek {
 

@@ -15,6 +15,7 @@
 #include "support/tinynet.h"
 #include "vek/vekhumansegment_blender.h"
 #include "vekcore/vekcore_file.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 

@@ -321,7 +321,8 @@ class Reference {
       a[i] = (corr_ip[i] - mean_i[i] * mean_p[i]) / (corr_i[i] - mean_i[i] * mean_i[i] + 1e-5);
       b[i] = mean_p[i] - a[i] * mean_i[i];
     }
-    const D ma = Resize(BoxMean(a, ws, hs, 1, 3), ws, hs, 1, w, h), mb = Resize(BoxMean(b, ws, hs, 1, 3), ws, hs, 1, w, h);
+    const D ma = Resize(BoxMean(a, ws, hs, 1, 3), ws, hs, 1, w, h);
+    const D mb = Resize(BoxMean(b, ws, hs, 1, 3), ws, hs, 1, w, h);
     D q(guide.size());
     for (size_t i = 0; i < q.size(); ++i) q[i] = ma[i] * guide[i] + mb[i];
     return q;

@@ -44,7 +44,9 @@ struct VEKHumanSegmentPeer {
   static void FrameSmooth(VEKHumanSegment& s, float* mask, float* thumbnail, int w, int h) {
     s.FrameSmooth(mask, thumbnail, w, h);
   }
-  static bool GammaCorrect(VEKHumanSegment& s, unsigned char* luma, float& gamma) { return s.GammaCorrect(luma, gamma); }
+  static bool GammaCorrect(VEKHumanSegment& s, unsigned char* luma, float& gamma) {
+    return s.GammaCorrect(luma, gamma);
+  }
   static void MaskFromAlpha(const float* alpha, unsigned char* mask, size_t n) {
     VEKHumanSegment::MaskFromAlpha(alpha, mask, n);
   }

@@ -365,7 +365,9 @@ std::vector<Case> Cases() {
   {
     Case c{"mode 49 names the directory as structure"};
     c.mode = 49;
-    c.extra = Keys({{"qnn_model_name", "humanseg"}, {"npu_input_name", "in"}, {"npu_output_name", List({"seg_mask", "seg_face"})}});
+    c.extra = Keys({{"qnn_model_name", "humanseg"},
+                    {"npu_input_name", "in"},
+                    {"npu_output_name", List({"seg_mask", "seg_face"})}});
     c.check = [](const Requests& r, const std::string& dir) {
       EXPECT_EQ(r.at(0).model_file, dir);
       EXPECT_EQ(r.at(0).weight_file, dir + "\\humanseg.bin");

@@ -5,6 +5,7 @@
 // blender, the flat API and the steady state without heap traffic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -260,7 +261,8 @@ TEST(SegmenterProcess, EightBitMaskFromAlpha) {
 
 class MaskFromAlphaPaths : public vek::test::SimdPathTest {};
 
-TEST_P(MaskFromAlphaPaths, MatchesTheScalarRule) {
+// Every path against the rule itself: alpha x 256 truncated, clamped to 0..255, NaN 0.
+TEST_P(MaskFromAlphaPaths, FollowsTheRule) {
   for (size_t n : {1u, 31u, 32u, 33u, 1001u}) {
     SCOPED_TRACE(n);
     Floats alpha(n);
@@ -268,11 +270,14 @@ TEST_P(MaskFromAlphaPaths, MatchesTheScalarRule) {
     alpha[0] = std::nanf("");
     if (n > 2) alpha[n - 1] = 255.f / 256.f;
     if (n > 3) alpha[n - 2] = 1e30f;
+    if (n > 4) alpha[n - 3] = 0.5f;
     Bytes expected(n), got(n, 7);
-    WithScalar([&] { VEKHumanSegmentPeer::MaskFromAlpha(alpha.data(), expected.data(), n); });
+    for (size_t i = 0; i < n; ++i) {
+      const double v = std::floor(static_cast<double>(alpha[i]) * 256);
+      expected[i] = std::isnan(alpha[i]) ? 0 : static_cast<unsigned char>(std::min(255.0, std::max(0.0, v)));
+    }
     VEKHumanSegmentPeer::MaskFromAlpha(alpha.data(), got.data(), n);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(expected[0], 0);  // NaN
   }
 }
 
@@ -438,7 +443,8 @@ TEST(SegmenterProcess, ThreeInputNetworkReadsEachInput) {
   EXPECT_NEAR(p1, expect1, 1e-4);
   ASSERT_EQ(s.Mask(rgb2, 128, 72, VEKIMGFMT_RGB, 0, nullptr), 0);
   const float p2 = VEKHumanSegmentPeer::Output(s.seg, 0)[64 * 36 + 100];
-  const double expect2 = person(second) + vek::test::kCh7MaskWeight * p1 + vek::test::kCh7PreviousWeight * person(first);
+  const double expect2 =
+      person(second) + vek::test::kCh7MaskWeight * p1 + vek::test::kCh7PreviousWeight * person(first);
   EXPECT_NEAR(p2, expect2, 1e-4);
 }
 

@@ -264,4 +264,28 @@ TEST(DequantizeMask, LevelsToBytes) {
   }
 }
 
+TEST(DequantizeMask, AvxMatchesTheGroupsOfFourOnLongPlanes) {
+  if (vek::VEKDevInfo::GetSimdLevel() < VEK_SIMD_AVX2) GTEST_SKIP() << "no AVX2";
+  // Every byte value, 1,003 bytes (a tail of 3); levels below 16 take the table, the rest floats.
+  for (int levels : {0, 1, 2, 3, 4, 7, 15, 16, 17, 100, 255}) {
+    std::vector<unsigned char> plane(1003);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<unsigned char>((i * 7) & 0xFF);
+    std::vector<unsigned char> expect = plane;
+    const float rcp = 1.0f / static_cast<float>(levels);
+    const size_t groups = plane.size() / 4 * 4;
+    for (size_t i = 0; i < plane.size(); ++i) {
+      if (i >= groups) {
+        float v = levels == 0 ? (expect[i] > 0 ? 1.0f : 0.0f) : expect[i] / static_cast<float>(levels);
+        expect[i] = static_cast<unsigned char>(static_cast<int>(std::min(v, 1.0f) * 255.0f));
+        continue;
+      }
+      float v = expect[i] * rcp;
+      v = std::isnan(v) ? 0.0f : std::min(std::max(v, 0.0f), 1.0f);
+      expect[i] = static_cast<unsigned char>(std::nearbyint(v * 255.0f));  // half to even
+    }
+    vek::DequantizeMask(static_cast<unsigned char>(levels), plane.data(), 1003, 1);
+    EXPECT_EQ(plane, expect) << "levels " << levels;
+  }
+}
+
 }  // namespace

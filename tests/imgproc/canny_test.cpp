@@ -6,7 +6,9 @@
 
 #include "imgproc/vekimgproc.h"
 #include "vek/vekfunc.h"
+#include "support/logcapture.h"
 #include "vek/veksystematic.h"
+#include "vekcore/vekcore_file.h"
 
 namespace {
 
@@ -192,6 +194,24 @@ TEST(Canny, DiagonalEdgeIsThin) {
       EXPECT_LE(count, 2) << "slope " << slope << " row " << y;
     }
   }
+}
+
+// The scratch size was an int product: an image whose float planes pass the cap (or the int range)
+// is refused with a log, and dst is left alone.
+TEST(Canny, ScratchPastTheImageCapIsRefused) {
+  std::vector<unsigned char> img = VerticalStep(64, 64, 32, 10, 200), dst(img.size(), 7);
+  vek::SetMaxImageBytes(64 * 64 * 4 - 1);
+  vek::test::LogCapture log;
+  vek::Canny(img.data(), dst.data(), 64, 64, 50, 100, nullptr);
+  EXPECT_TRUE(log.Has("VEKFUNC", 3, "Canny image of 64 x 64 is too large")) << log.Dump();
+  EXPECT_EQ(dst, std::vector<unsigned char>(img.size(), 7));
+  vek::SetMaxImageBytes(0);
+  // 40000 x 40000 floats pass the int range: refused before anything is touched.
+  log.Clear();
+  vek::Canny(img.data(), dst.data(), 40000, 40000, 50, 100, nullptr);
+  EXPECT_TRUE(log.Has("VEKFUNC", 3, "Canny image of 40000 x 40000 is too large")) << log.Dump();
+  vek::Canny(img.data(), dst.data(), 64, 64, 50, 100, nullptr);
+  EXPECT_NE(dst, std::vector<unsigned char>(img.size(), 7));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File-name helpers, the raw RGB file reader and the box text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 #include "vek/vekfunc.h"
+#include "vekcore/vekcore_file.h"
 
 namespace {
 
@@ -25,6 +27,14 @@ TEST(FileNames, ExtensionAndDirectory) {
     EXPECT_EQ(vek::FileExtName(c.path), c.ext) << c.path;
     EXPECT_EQ(vek::GetDirPath(c.path), c.dir) << c.path;
   }
+}
+
+// Declared in the public header, ToLowerChar was not exported: a caller outside the library could
+// not link it (this program links libvek as a host does).
+TEST(FileNames, LowerCasedExtensionThroughTheExportedMapping) {
+  std::string ext = vek::FileExtName("a/b/c.MP4");
+  std::transform(ext.begin(), ext.end(), ext.begin(), vek::ToLowerChar);
+  EXPECT_EQ(ext, "mp4");
 }
 
 std::string Int32(int32_t v) {
@@ -63,7 +73,9 @@ TEST(RawRgbFile, Failures) {
   } cases[] = {
       {"short_header.rgb", std::string(39, 'x'), "read the header failed, file_path:%s", 0, 0},
       {"short_pixels.rgb", RawFile(2, 2, std::string(11, 'p')), "read the contents failed, file_path:%s", 2, 2},
-      {"huge_claim.rgb", RawFile(20000, 20000, "ppp"), "read the contents failed, file_path:%s", 20000, 20000},
+      {"huge_claim.rgb", RawFile(18000, 18000, "ppp"), "read the contents failed, file_path:%s", 18000, 18000},
+      {"past_the_cap.rgb", RawFile(20000, 20000, "ppp"), "invalid image size [20000,20000] in the header, file_path:%s",
+       20000, 20000},
       {"negative.rgb", RawFile(-2, 2, std::string(12, 'p')), "invalid image size [-2,2] in the header, file_path:%s",
        -2, 2},
       {"zero.rgb", RawFile(4, 0, ""), "invalid image size [4,0] in the header, file_path:%s", 4, 0},
@@ -88,12 +100,24 @@ TEST(RawRgbFile, Failures) {
     EXPECT_TRUE(out.empty());  // nothing allocated for a size the file does not hold
   }
 
-  const std::string missing = dir.File("missing.rgb");
+  // A missing file, and a directory named like an image: regular files only.
+  for (const std::string& missing : {dir.File("missing.rgb"), dir.path()}) {
+    std::vector<unsigned char> out;
+    int w = 0, h = 0;
+    vek::test::LogCapture log;
+    EXPECT_FALSE(vek::ParseRawRGBFile(missing, out, w, h));
+    EXPECT_TRUE(log.Has("VEKFUNC", 3, "open the file:" + missing + ", failed")) << log.Dump();
+  }
+
+  // The image cap is a setting: a file within it reads, the same file past a lowered cap does not.
+  const std::string small = dir.Write("small.rgb", RawFile(4, 4, std::string(48, 'p')));
   std::vector<unsigned char> out;
   int w = 0, h = 0;
-  vek::test::LogCapture log;
-  EXPECT_FALSE(vek::ParseRawRGBFile(missing, out, w, h));
-  EXPECT_TRUE(log.Has("VEKFUNC", 3, "open the file:" + missing + ", failed")) << log.Dump();
+  EXPECT_TRUE(vek::ParseRawRGBFile(small, out, w, h));
+  vek::SetMaxImageBytes(47);
+  EXPECT_FALSE(vek::ParseRawRGBFile(small, out, w, h));
+  vek::SetMaxImageBytes(0);
+  EXPECT_TRUE(vek::ParseRawRGBFile(small, out, w, h));
 }
 
 TEST(BoxText, FormatsLeftTopWidthHeightProbAndIndex) {

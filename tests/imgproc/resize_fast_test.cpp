@@ -9,6 +9,7 @@
 #include "support/simdpaths.h"
 #include "vek/vekfunc.h"
 #include "vek/vekimage_api.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_P(FastResizePaths, MatchesItsReferenceOnEveryPath) {
         vek::test::ScopedSimdLimit sse(VEK_SIMD_SSE42);
         vek::ResizeBilinearFastU8(src.data(), s.sw, s.sh, expected.data(), s.dw, s.dh, c, nullptr);
       }
-      vek::VEKDevInfo::SetSimdLimit(GetParam());
+      vek::SetSimdLimit(GetParam());
       vek::ResizeBilinearFastU8(src.data(), s.sw, s.sh, out.data(), s.dw, s.dh, c, nullptr);
       EXPECT_EQ(out, expected) << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " c=" << c;
     }

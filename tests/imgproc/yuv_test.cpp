@@ -10,6 +10,7 @@
 #include "support/simdpaths.h"
 #include "tests/imgproc/colour_fixtures.h"
 #include "vek/vekfunc.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST_P(SemiPlanarKernels, MatchScalarByteForByte) {
       for (int h : {2, 4, 6}) {
         SCOPED_TRACE(testing::Message() << k.name << " " << w << "x" << h);
         const std::vector<unsigned char> src = RandomFrame(SourceBytes(k, w, h), w * 31 + h);
-        vek::VEKDevInfo::SetSimdLimit(path);
+        vek::SetSimdLimit(path);
         const std::vector<unsigned char> out = Convert(k.kernel, src, DestinationBytes(k, w, h), w, h);
         std::vector<unsigned char> reference;
         WithScalar([&] { reference = Convert(k.kernel, src, DestinationBytes(k, w, h), w, h); });
@@ -271,7 +272,7 @@ TEST_P(SemiPlanarKernels, EveryLumaAndChromaMatchesScalar) {
       for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) frame[y * kW + x] = static_cast<unsigned char>(4 * f + (y % 2) * 2 + x % 2);
       }
-      vek::VEKDevInfo::SetSimdLimit(VEK_SIMD_AVX2);
+      vek::SetSimdLimit(VEK_SIMD_AVX2);
       const std::vector<unsigned char> out = Convert(kernel, frame, kW * kH * 3, kW, kH);
       std::vector<unsigned char> reference;
       WithScalar([&] { reference = Convert(kernel, frame, kW * kH * 3, kW, kH); });

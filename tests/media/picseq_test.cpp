@@ -76,6 +76,11 @@ TEST_P(StoreTest, TheThreadStoresEveryStepthFrameUpToTheTotal) {
                       "_decode_frame_rate:" + std::to_string(c.rate) + ", total_decode_frame_cnt:" +
                           std::to_string(c.total) + ", total_frame:" + std::to_string(c.frames)))
       << log.Dump();
+  // Only the frames kept are handed out by the media library (scaled and converted); the others
+  // are passed over.
+  const std::vector<Decoded> decoded = DecodedFrames(log);
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(c.total));
+  for (size_t k = 0; k < decoded.size(); ++k) EXPECT_EQ(decoded[k].frame, static_cast<int>(k) * c.step);
   int w = 0, h = 0, count = 0, rotation = -1;
   float duration = 0;
   ASSERT_EQ(decoder.GetFrameInfo(&w, &h, &count, &rotation, &duration), VEK_OK);

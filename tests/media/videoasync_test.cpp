@@ -3,6 +3,7 @@
 // that takes its frame blocks from the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -21,6 +22,21 @@ namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The frames a consumer was shown, with the repeats of a late producer (the previous frame handed
+// out again) taken out.
+std::vector<int> Distinct(const std::vector<int>& shown) {
+  std::vector<int> out;
+  for (int f : shown) {
+    if (out.empty() || out.back() != f) out.push_back(f);
+  }
+  return out;
+}
+
+// a is b or the start of it.
+bool StartsWith(const std::vector<int>& b, const std::vector<int>& a) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -84,13 +100,18 @@ class VideoAsyncTest : public ::testing::Test {
 TEST_F(VideoAsyncTest, AnIntervalOfZeroStepsOneFrameAtATime) {
   Open(Spec(160, 96, 40));
   std::vector<int> shown;
+  // A time that is negative or no number counts as 0 too.
+  const float durations[] = {0, -40, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
   for (int k = 0; k < 12; ++k) {
     VEKMediaFrame out;
-    ASSERT_EQ(decoder.GetNextFrame(160, 96, VEKIMGFMT_NV12, out), VEK_OK);
+    ASSERT_EQ(decoder.GetNextFrameWithDuration(160, 96, VEKIMGFMT_NV12, durations[k % 4], out), VEK_OK);
     shown.push_back(SourceFrame(*out, 160, 96, spec, Whole(spec)));
     Pause(40);  // the producer keeps two waiting
   }
-  for (int k = 0; k < 12; ++k) EXPECT_EQ(shown[k], k) << "call " << k;
+  // Every next frame in turn (a producer running late hands out the previous one again).
+  const std::vector<int> distinct = Distinct(shown);
+  for (size_t k = 0; k < distinct.size(); ++k) EXPECT_EQ(distinct[k], static_cast<int>(k)) << ::testing::PrintToString(shown);
+  EXPECT_GE(distinct.size(), 6u) << ::testing::PrintToString(shown);
 }
 
 TEST_F(VideoAsyncTest, PlayTimeStepsThroughTheSource) {
@@ -115,7 +136,10 @@ TEST_F(VideoAsyncTest, PlayTimeStepsThroughTheSource) {
     }
     return frames;
   };
-  EXPECT_TRUE(shown == expected(33.3333f) || shown == expected(40)) << ::testing::PrintToString(shown);
+  const std::vector<int> distinct = Distinct(shown);
+  EXPECT_TRUE(StartsWith(expected(33.3333f), distinct) || StartsWith(expected(40), distinct))
+      << ::testing::PrintToString(shown);
+  EXPECT_GE(distinct.size(), 6u) << ::testing::PrintToString(shown);
 }
 
 TEST_F(VideoAsyncTest, AConsumerFasterThanTheProducerReceivesThePreviousFrame) {

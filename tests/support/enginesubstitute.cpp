@@ -1,4 +1,5 @@
 #include "support/enginesubstitute.h"
+#include "platform/core/vekcore_testhooks.h"
 
 #include <gtest/gtest.h>
 

@@ -70,6 +70,22 @@ OnnxModel& OnnxModel::Initializer(const std::string& name, std::vector<int64_t> 
   return *this;
 }
 
+OnnxModel& OnnxModel::RawInitializer(const std::string& name, std::vector<int64_t> shape, const std::string& raw,
+                                     int data_type) {
+  std::string tensor;
+  for (int64_t d : shape) IntField(tensor, 1, d);
+  IntField(tensor, 2, data_type);
+  BytesField(tensor, 8, name);
+  BytesField(tensor, 9, raw);
+  initializers_.push_back(tensor);
+  return *this;
+}
+
+OnnxModel& OnnxModel::Opset(int64_t version) {
+  opset_ = version;
+  return *this;
+}
+
 // NodeProto{input = 1, output = 2, name = 3, op_type = 4, attribute = 5: {name = 1, ints = 8, type = 20}}.
 OnnxModel& OnnxModel::Node(const std::string& op, std::vector<std::string> inputs, std::vector<std::string> outputs,
                            std::vector<Attribute> attributes) {
@@ -81,8 +97,13 @@ OnnxModel& OnnxModel::Node(const std::string& op, std::vector<std::string> input
   for (const Attribute& a : attributes) {
     std::string attr;
     BytesField(attr, 1, a.name);
-    for (int64_t v : a.ints) IntField(attr, 8, v);
-    IntField(attr, 20, 7);  // INTS
+    if (a.single && !a.ints.empty()) {
+      IntField(attr, 3, a.ints[0]);
+      IntField(attr, 20, 2);  // INT
+    } else {
+      for (int64_t v : a.ints) IntField(attr, 8, v);
+      IntField(attr, 20, 7);  // INTS
+    }
     BytesField(node, 5, attr);
   }
   nodes_.push_back(node);
@@ -100,7 +121,7 @@ std::vector<unsigned char> OnnxModel::Bytes() const {
   for (const std::string& o : outputs_) BytesField(graph, 12, o);
   std::string opset;
   BytesField(opset, 1, "");
-  IntField(opset, 2, 11);
+  IntField(opset, 2, opset_);
   std::string model;
   IntField(model, 1, 7);
   BytesField(model, 2, "vek tests");

@@ -9,15 +9,6 @@ namespace personframe {
 
 namespace {
 
-struct Ellipse {
-  double cx, cy, rx, ry;
-  // Signed distance in pixels, roughly: negative inside.
-  double Distance(double x, double y) const {
-    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-    return (std::sqrt(dx * dx + dy * dy) - 1.0) * std::min(rx, ry);
-  }
-};
-
 // The figure in a w x h picture, scaled by the height and centred.
 struct Figure {
   Ellipse head, hair, neck, body;

@@ -5,12 +5,25 @@
 //   auto mask = vek::personframe::PersonMask(1280, 720);    // w x h bytes, 255 on the figure
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "vek/vekimgdef.h"
 
 namespace vek {
 namespace personframe {
+
+// An ellipse around (cx, cy) with radii rx, ry: the shape the figures are drawn from (inline, so
+// that other pictures may draw with it without this library).
+struct Ellipse {
+  double cx, cy, rx, ry;
+  // Signed distance in pixels, roughly: negative inside.
+  double Distance(double x, double y) const {
+    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+    return (std::sqrt(dx * dx + dy * dy) - 1.0) * std::min(rx, ry);
+  }
+};
 
 // Packed RGB, w x h (any positive size).
 std::vector<unsigned char> PersonRgb(int w, int h);

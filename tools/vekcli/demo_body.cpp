@@ -11,6 +11,7 @@
 #include "tools/vekcli/vekcli.h"
 #include "vek/vekdetection_api.h"
 #include "vek/vekfunc.h"
+#include "vek/vekmediaencoder.h"
 #include "vekcore/vekcore_context.h"
 
 namespace {
@@ -87,8 +88,8 @@ VEKCLI_DEMO(body, "body key points: a figure found, cut out and its 18 coloured 
   }
   VEKBodySkeletonDetectorDestroy(body);
   VEKUninitialize(ctx);
-  const std::string out = options.out_dir + "/body.ppm";
-  if (!vekcli::WritePPM(out, canvas.data(), w, h)) return 1;
+  const std::string out = options.out_dir + "/body.jpg";
+  if (VEKMediaEncoder(canvas.data(), w, h, VEKIMGFMT_RGB, out.c_str()) != VEK_OK) return 1;
   std::printf("   wrote %s\n", out.c_str());
   return code == VEK_OK && count > 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "tools/vekcli/vekcli.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_devinfo.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -109,10 +110,10 @@ VEKCLI_DEMO(colour, "RGB through NV12, NV21 and video-range NV12 and back, gray,
   for (const Conversion& c : conversions) {
     double ms[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-      vek::VEKDevInfo::SetSimdLimit(i == 0 ? VEK_SIMD_SCALAR : best);
+      vek::SetSimdLimit(i == 0 ? VEK_SIMD_SCALAR : best);
       ms[i] = vekcli::TimeIt([&] { c.kernel(c.src->data(), c.dst->data(), w, h); }, budget);
     }
-    vek::VEKDevInfo::SetSimdLimit(VEK_SIMD_DEFAULT);
+    vek::SetSimdLimit(VEK_SIMD_DEFAULT);
     std::printf("   %-26s %12.3f %12.3f %8.1fx\n", c.name, ms[0], ms[1], ms[0] / ms[1]);
   }
   std::printf("   pictures: %s*.ppm / *.pgm\n", out.c_str());

@@ -44,22 +44,6 @@ std::unique_ptr<vek::VEKMediaDecoderInterface> Open(const std::string& path) {
   return decoder;
 }
 
-// A sheet of rows x columns cells of cw x ch RGB, on a dark background with 8-pixel gaps.
-struct Sheet {
-  Sheet(int rows, int columns, int cw, int ch)
-      : cw(cw), ch(ch), w(columns * cw + (columns + 1) * kGap), h(rows * ch + (rows + 1) * kGap),
-        rgb(static_cast<size_t>(w) * h * 3, 32) {}
-  void Put(int row, int column, const unsigned char* cell) {
-    const int x0 = kGap + column * (cw + kGap), y0 = kGap + row * (ch + kGap);
-    for (int y = 0; y < ch; ++y) {
-      std::copy_n(cell + static_cast<size_t>(y) * cw * 3, cw * 3, &rgb[(static_cast<size_t>(y0 + y) * w + x0) * 3]);
-    }
-  }
-  static constexpr int kGap = 8;
-  int cw, ch, w, h;
-  std::vector<unsigned char> rgb;
-};
-
 int DecodeSheet(const Source& source, const vekcli::Options& options) {
   std::unique_ptr<vek::VEKMediaDecoderInterface> decoder = Open(source.path);
   if (decoder == nullptr) {
@@ -80,7 +64,7 @@ int DecodeSheet(const Source& source, const vekcli::Options& options) {
   cw &= ~1;
   ch &= ~1;
   const int columns = options.quick ? 4 : 6;
-  Sheet sheet(2, columns, cw, ch);
+  vekcli::Sheet sheet(2, columns, cw, ch);
   std::vector<unsigned char> rgb(static_cast<size_t>(cw) * ch * 3);
   std::string shown[2];
   int failures = 0;

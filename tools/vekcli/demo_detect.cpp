@@ -10,6 +10,7 @@
 #include "tools/vekcli/vekcli.h"
 #include "vek/vekdetection_api.h"
 #include "vek/vekfunc.h"
+#include "vek/vekmediaencoder.h"
 #include "vekcore/vekcore_context.h"
 
 namespace {
@@ -94,8 +95,8 @@ VEKCLI_DEMO(detect, "object detection: red figures found as \"human\" boxes, bot
     failures += Detect(ctx, dirs[i], name.c_str(), bgr, canvas, w, h, colours[i % 2], options.quick);
   }
   VEKUninitialize(ctx);
-  const std::string out = options.out_dir + "/detect.ppm";
-  if (!vekcli::WritePPM(out, canvas.data(), w, h)) return 1;
+  const std::string out = options.out_dir + "/detect.jpg";
+  if (VEKMediaEncoder(canvas.data(), w, h, VEKIMGFMT_RGB, out.c_str()) != VEK_OK) return 1;
   std::printf("   wrote %s\n", out.c_str());
   return failures;
 }

@@ -7,6 +7,7 @@
 #include "tools/vekcli/vekcli.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_devinfo.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ VEKCLI_DEMO(filters, "box and Gaussian blur, dilation and erosion, guided mask r
     std::printf("   %-20s", labels[which]);
     std::vector<unsigned char> scalar;
     for (int level = VEK_SIMD_SCALAR; level <= top; ++level) {
-      vek::VEKDevInfo::SetSimdLimit(level);
+      vek::SetSimdLimit(level);
       std::printf(" %8.3f", vekcli::TimeIt([&] { run(which); }, budget));
       // The Gaussian and morphology paths give the same bytes; the box filter's vector blocks
       // round halves to even and the guided filter's box means may differ in the last bit.
@@ -127,7 +128,7 @@ VEKCLI_DEMO(filters, "box and Gaussian blur, dilation and erosion, guided mask r
     }
     std::printf("\n");
   }
-  vek::VEKDevInfo::SetSimdLimit(VEK_SIMD_DEFAULT);
+  vek::SetSimdLimit(VEK_SIMD_DEFAULT);
   for (int which = 0; which < 5; ++which) {
     run(which);
     result(which);

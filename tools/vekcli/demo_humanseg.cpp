@@ -6,6 +6,7 @@
 // Writes humanseg_blur.jpg, humanseg_picture.jpg and humanseg_video.jpg (input | mask | composite of
 // the last frame); without --quick also the composite over the video as humanseg_composite.mp4.
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -70,12 +71,14 @@ Bytes SheetPicture(const unsigned char* data, int w, int h, bool mask, int sw, i
 
 bool WriteSheet(const std::string& path, const Bytes& input, const Bytes& mask, const Bytes& out, int w, int h) {
   const int sw = kSheetW, sh = std::max(2, static_cast<int>(static_cast<long long>(h) * kSheetW / w)) & ~1;
-  const Bytes parts[3] = {SheetPicture(input.data(), w, h, false, sw, sh), SheetPicture(mask.data(), w, h, true, sw, sh),
+  const Bytes parts[3] = {SheetPicture(input.data(), w, h, false, sw, sh),
+                          SheetPicture(mask.data(), w, h, true, sw, sh),
                           SheetPicture(out.data(), w, h, false, sw, sh)};
   Bytes sheet(static_cast<size_t>(sw) * 3 * sh * 3);
   for (int y = 0; y < sh; ++y)
     for (int k = 0; k < 3; ++k)
-      std::copy_n(&parts[k][static_cast<size_t>(y) * sw * 3], sw * 3, &sheet[(static_cast<size_t>(y) * sw * 3 + k * sw) * 3]);
+      std::copy_n(&parts[k][static_cast<size_t>(y) * sw * 3], sw * 3,
+                  &sheet[(static_cast<size_t>(y) * sw * 3 + k * sw) * 3]);
   const VEKErrorCode_ code = VEKMediaEncoder(sheet.data(), sw * 3, sh, VEKIMGFMT_RGB, path.c_str());
   if (code != VEK_OK) {
     std::printf("   VEKMediaEncoder(%s) answered %d\n", path.c_str(), code);
@@ -181,7 +184,8 @@ VEKCLI_DEMO(humanseg, "person segmentation: mask, blurred, picture and video bac
     spec.height = 720;
     spec.frames = max_frames;
     spec.codec = vekfixtures::VideoCodec::kMpeg4;
-    spec.picture = [](int k) { return vek::test::HumanSegSceneRgb(1280, 720, k); };
+    // The figure walks right for 20 frames and back again.
+    spec.picture = [](int k) { return vek::test::HumanSegSceneRgb(1280, 720, 20 - std::abs(k % 40 - 20)); };
     clip_path = options.out_dir + "/humanseg_input.mp4";
     std::string error;
     if (!vekfixtures::WriteVideo(clip_path, spec, &error)) {

@@ -7,6 +7,7 @@
 #include "tools/vekcli/vekcli.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_devinfo.h"
+#include "platform/core/vekcore_testhooks.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ VEKCLI_DEMO(resize, "bilinear and fast resize, centre crop and letterbox, timed 
   for (int which = 0; which < 5; ++which) {
     std::printf("   %-18s", labels[which]);
     for (int level = VEK_SIMD_SCALAR; level <= top; ++level) {
-      vek::VEKDevInfo::SetSimdLimit(level);
+      vek::SetSimdLimit(level);
       double ms = vekcli::TimeIt([&] { run(which); }, budget);
       std::printf(" %8.3f", ms);
       // The bilinear kernels give the same bytes on every path; the fast one rounds differently
@@ -73,7 +74,7 @@ VEKCLI_DEMO(resize, "bilinear and fast resize, centre crop and letterbox, timed 
     }
     std::printf("\n");
   }
-  vek::VEKDevInfo::SetSimdLimit(VEK_SIMD_DEFAULT);
+  vek::SetSimdLimit(VEK_SIMD_DEFAULT);
   for (int which = 0; which < 5; ++which) run(which);
   std::printf("   letterbox: picture %dx%d inside %dx%d; centre crop: %dx%d of the frame\n", pic_w, pic_h, net, net,
               crop_w, crop_h);

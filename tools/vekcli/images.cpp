@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "tools/vekcli/vekcli.h"
@@ -24,13 +27,21 @@ bool WritePGM(const std::string& path, const unsigned char* gray, int w, int h) 
 }
 
 bool ReadPPM(const std::string& path, std::vector<unsigned char>& rgb, int& w, int& h) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   int maxval = 0;
   bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && w > 0 && h > 0 &&
             w <= 16384 && h <= 16384 && std::fgetc(f) != EOF;
+  // The header is the file's word only: the pixels it announces must be in the file before
+  // anything is allocated for them.
+  const size_t bytes = ok ? static_cast<size_t>(w) * h * 3 : 0;
+  const long pixels_at = ok ? std::ftell(f) : -1;
+  ok = ok && pixels_at >= 0 && static_cast<uint64_t>(st.st_size) >= static_cast<uint64_t>(pixels_at) &&
+       static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(pixels_at) >= bytes;
   if (ok) {
-    rgb.resize(static_cast<size_t>(w) * h * 3);
+    rgb.resize(bytes);
     ok = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
   }
   std::fclose(f);

@@ -3,6 +3,7 @@
 //   VEKCLI_DEMO(colour, "convert a frame between pixel formats") { ...; return 0; }
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -44,6 +45,23 @@ bool ReadPPM(const std::string& path, std::vector<unsigned char>& rgb, int& w, i
 std::vector<unsigned char> SampleImage(int w, int h);
 // The --input image when it is a readable PPM (w, h set from it), else SampleImage(w, h).
 std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h);
+
+// A contact sheet: rows x columns cells of cw x ch RGB on a dark background with 8-pixel gaps.
+struct Sheet {
+  Sheet(int rows, int columns, int cw, int ch)
+      : cw(cw), ch(ch), w(columns * cw + (columns + 1) * kGap), h(rows * ch + (rows + 1) * kGap),
+        rgb(static_cast<size_t>(w) * h * 3, 32) {}
+  void Put(int row, int column, const unsigned char* cell) {
+    const int x0 = kGap + column * (cw + kGap), y0 = kGap + row * (ch + kGap);
+    for (int y = 0; y < ch; ++y) {
+      const unsigned char* from = cell + static_cast<size_t>(y) * cw * 3;
+      std::copy(from, from + static_cast<size_t>(cw) * 3, &rgb[(static_cast<size_t>(y0 + y) * w + x0) * 3]);
+    }
+  }
+  static constexpr int kGap = 8;
+  int cw, ch, w, h;
+  std::vector<unsigned char> rgb;
+};
 
 // Runs fn repeatedly for about budget_ms (at least once) and answers the mean time per run in ms.
 double TimeIt(const std::function<void()>& fn, double budget_ms);

@@ -35,6 +35,8 @@ bool BuildOpenCVLayer(LayerBuild& b);
 bool BuildTemporalBlend(LayerBuild& b);
 bool BuildLut(LayerBuild& b);    // float table layer of face beauty (frame engines)
 bool BuildLutu8(LayerBuild& b);  // its fixed-point twin
+bool BuildChromaKeyDistance(LayerBuild& b);
+bool BuildChromaKeyAlpha(LayerBuild& b);
 void RegisterTemporalBlend();
 
 }  // namespace core

@@ -28,6 +28,7 @@
 #include "layers.h"
 #include "lut_kernels.h"
 #include "vekcore/vekcore_devinfo.h"
+#include "../vekcore_testhooks.h"
 
 namespace vek {
 namespace core {
@@ -499,6 +500,7 @@ VEKErrorCode_ LutLayerBase::Run(const unsigned char* in, unsigned char* out, std
   if (!beauty && !whiten) return VEK_OK;
   if (beauty) FindCoefficients(out);
   const bool avx = VEKDevInfo::IsSupportAVX2();
+  NoteKernelChoice(avx ? VEK_SIMD_AVX2 : VEK_SIMD_SCALAR);
   if (semi_planar) {
     ProcessSemiPlanar(out, beauty, whiten, avx);
   } else {

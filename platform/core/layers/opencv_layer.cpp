@@ -1,47 +1,84 @@
-// "opencv:<Type>": any layer of OpenCV's DNN module by its own type name, for operators the format
-// does not name. Parameters pass unchanged (numbers, texts, booleans, lists of numbers); blobs load
-// as floats. Nothing is checked here: OpenCV refuses what it does not understand.
+// "opencv:<Type>": a layer of OpenCV's DNN module by its own type name, for operators the format
+// does not name. OpenCV checks the parameters of few of its layers (a bad one crashes it in shape
+// inference or the first run), so only the types listed here are handed over, each with its own
+// parameters (finite numbers) and blob and input counts checked; any other type is unknown.
+#include <cmath>
+#include <mutex>
+
 #include "layers.h"
+#include "../vekcore_testhooks.h"
 
 namespace vek {
 namespace core {
 
+namespace {
+
+// Element-wise activations: one input, one output, no weights.
+struct OpenCVType {
+  const char* name;
+  std::vector<const char*> floats;  // the parameters it takes, all optional
+};
+
+const std::vector<OpenCVType>& OpenCVTypes() {
+  static const std::vector<OpenCVType> types = {
+      {"AbsVal", {}},
+      {"BNLL", {}},
+      {"TanH", {}},
+      {"Sigmoid", {}},
+      {"Swish", {}},
+      {"Mish", {}},
+      {"ELU", {"alpha"}},
+      {"ReLU6", {"min_value", "max_value"}},
+      {"Power", {"power", "scale", "shift"}},
+      {"Exp", {"base", "scale", "shift"}},
+  };
+  return types;
+}
+
+std::mutex g_test_types_lock;
+std::set<std::string>& TestTypes() {
+  static auto* types = new std::set<std::string>;
+  return *types;
+}
+
+}  // namespace
+
+bool IsAllowedOpenCVLayer(const std::string& type) {
+  for (const OpenCVType& t : OpenCVTypes()) {
+    if (type == t.name) return true;
+  }
+  std::lock_guard<std::mutex> guard(g_test_types_lock);
+  return TestTypes().count(type) != 0;
+}
+
 bool BuildOpenCVLayer(LayerBuild& b) {
-  std::string type = b.layer.type.substr(std::string("opencv:").size());
-  if (type.empty()) return b.Fail("names no OpenCV layer type");
-  for (const std::string& key : b.layer.params.getMemberNames()) {
-    const Json::Value& v = b.layer.params[key];
-    if (v.isBool()) {
-      b.out.set(key, v.asBool());
-    } else if (v.isInt()) {
-      b.out.set(key, v.asInt());
-    } else if (v.isNumeric()) {
-      b.out.set(key, v.asDouble());
-    } else if (v.isString()) {
-      b.out.set(key, v.asString());
-    } else if (v.isArray() && !v.empty()) {
-      bool ints = true;
-      std::vector<double> values;
-      for (const Json::Value& e : v) {
-        if (!e.isNumeric()) return b.Fail("parameter \"" + key + "\": lists must hold numbers");
-        ints = ints && e.isInt();
-        values.push_back(e.asDouble());
-      }
-      if (ints) {
-        std::vector<int> iv(values.begin(), values.end());
-        b.out.set(key, cv::dnn::DictValue::arrayInt(iv.data(), static_cast<int>(iv.size())));
-      } else {
-        b.out.set(key, cv::dnn::DictValue::arrayReal(values.data(), static_cast<int>(values.size())));
-      }
-    } else {
-      return b.Fail("parameter \"" + key + "\" must be a number, text, boolean or list of numbers");
+  const std::string type = b.layer.type.substr(std::string("opencv:").size());
+  const OpenCVType* known = nullptr;
+  for (const OpenCVType& t : OpenCVTypes()) {
+    if (type == t.name) known = &t;
+  }
+  if (known == nullptr && !IsAllowedOpenCVLayer(type)) return b.Fail("names an OpenCV layer type that is not handed over");
+  if (!b.Bottoms(1, 1) || !b.Tops(1, 1)) return false;
+  if (known != nullptr) {
+    for (const char* key : known->floats) {
+      float value = 0.0f;
+      if (!b.Has(key)) continue;
+      if (!b.Float(key, &value)) return false;
+      if (!std::isfinite(value)) return b.Fail(std::string("\"") + key + "\" must be finite");
+      b.out.set(key, value);
     }
   }
-  if (!b.layer.args.empty()) return b.Fail("takes no positional parameters");
-  if (!b.LoadBlobs(0, 64)) return false;
+  if (!b.LoadBlobs(0, 0)) return false;
+  if (!b.Finish()) return false;
   b.out.type = type;
   return true;
 }
 
 }  // namespace core
+
+void AllowOpenCVLayerForTests(const std::string& type) {
+  std::lock_guard<std::mutex> guard(core::g_test_types_lock);
+  core::TestTypes().insert(type);
+}
+
 }  // namespace vek

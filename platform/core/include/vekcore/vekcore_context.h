@@ -9,9 +9,12 @@
 
 enum : int { VEK_DEVICE_CPU = 0, VEK_DEVICE_OPENGL = 1 };
 
+// The most worker threads a context may ask for; more (or fewer than 0) is refused with 2.
+enum : int { VEK_MAX_THREADS = 256 };
+
 struct VEKInitParam_ {
   int device;       // VEK_DEVICE_*
-  int threads;      // worker threads of its engines; 0 = the number of physical cores
+  int threads;      // worker threads of its engines, 0..VEK_MAX_THREADS; 0 = the number of physical cores
   int device_index; // OpenGL: index of the shared context; CPU: unused
   int flags;        // reserved, 0
 };

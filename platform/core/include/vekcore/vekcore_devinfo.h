@@ -4,8 +4,7 @@
 #include "vekcore/vekcore_defs.h"
 
 // How far the SIMD answers may go. The hardware sets the ceiling; the environment setting
-// VEK_SIMD=scalar|sse42|avx2 or VEKDevInfo::SetSimdLimit narrows it, so tests and benchmarks can
-// run every kernel path on one machine.
+// VEK_SIMD=scalar|sse42|avx2 narrows it, so every kernel path can run on one machine.
 enum : int { VEK_SIMD_SCALAR = 0, VEK_SIMD_SSE42 = 1, VEK_SIMD_AVX2 = 2, VEK_SIMD_DEFAULT = -1 };
 
 namespace vek {
@@ -22,8 +21,6 @@ class VEKCORE_API VEKDevInfo {
 
   // Highest level the hardware offers (VEK_SIMD_*), before any limit.
   static int GetHardwareSimdLevel();
-  // Sets the limit (VEK_SIMD_SCALAR .. VEK_SIMD_AVX2); VEK_SIMD_DEFAULT returns to VEK_SIMD / hardware.
-  static void SetSimdLimit(int level);
   // The level the SIMD answers currently allow.
   static int GetSimdLevel();
   static const char* SimdLevelName(int level);

@@ -1,5 +1,5 @@
 // Model engines: the parameter record the features fill, the engine operations, in-memory model
-// descriptions, and the hook through which tests put a scripted engine in place of a network.
+// descriptions.
 // The model files and the record fields this core reads are described in docs/model-format.md.
 #pragma once
 
@@ -174,12 +174,5 @@ VEKCORE_API VEKErrorCode_ CreateVEKModelEngine(VEKHANDLE ctx, const VEKModelEngi
 VEKCORE_API VEKErrorCode_ DestroyVEKEngine(VEKEngine* engine);
 // The engine behind a handle, or null for a handle that is not a live engine.
 VEKCORE_API VEKEngine* FindModelEngine(VEKHANDLE engine);
-
-// Tests: sees every checked request before a network is loaded. Answering true takes the request
-// over: *code is the create call's answer and *engine (made with new) the engine when *code is 0.
-// Answering false lets the core load the network. Null removes the hook.
-using ModelEngineInterceptor =
-    std::function<bool(const ModelEngineRequest& request, VEKErrorCode_* code, VEKEngine** engine)>;
-VEKCORE_API void SetModelEngineInterceptor(ModelEngineInterceptor interceptor);
 
 }  // namespace vek

@@ -15,7 +15,11 @@ VEKCORE_API void VEKLogImpl(const char* tag, const char* format, int level, cons
 extern "C" {
 typedef void (*VEKLogFuncSimple)(void* user, int level, const char* tag, const char* source, int line,
                                  const char* message);
-// Installs the callback (null restores the stderr sink); answers 0.
+// Installs the callback (null restores the stderr sink); answers 0. When it returns, no thread is
+// inside the previous callback or enters it. Logging takes no lock. Inside the callback: a line the
+// callback logs goes to stderr (at the threshold), not to the callback again; setting the
+// callback from inside it does not wait (calls that start afterwards use the new one, calls
+// already inside the old one finish there).
 VEKCORE_API int VEKSetLogFuncSimple(VEKLogFuncSimple func, void* user);
 // Threshold of the stderr sink, 0..3; a value outside that range (or the environment setting
 // VEK_LOG_LEVEL) silences nothing below errors.
