@@ -19,45 +19,18 @@
 
 #include "vek/vekhumansegment.h"
 #include "vek/vekhumansegment_blender.h"
+#include "vek/vekhumansegment_innerblender.h"
 #include "vekcore/vekcore_remotecalc.h"
 
 namespace vek {
 
-// The blender face of a remote segmenter: settings go to its owner; compositing and the decode
-// settings are not offered (3).
+// The blender face of a remote segmenter (vek/vekhumansegment_innerblender.h): for the remote
+// segmenter the default background goes to its child; the one with the local fall-back hands it to
+// both of its segmenters.
 template <class Owner>
-class VEKHumansegmentRemoteInnerBlender : public VEKHumanSegmentBlenderInterface {
+class VEKHumansegmentRemoteInnerBlender : public VEKHumansegmentInnerBlender<Owner> {
  public:
-  explicit VEKHumansegmentRemoteInnerBlender(Owner* owner) : owner_(owner) {}
-  ~VEKHumansegmentRemoteInnerBlender() override = default;
-
-  VEKErrorCode_ SetBackground(const std::string& path) override { return owner_->SetBackground(path); }
-  VEKErrorCode_ SetBackground(const unsigned char*, int, int) override { return VEK_ERR_NOT_SUPPORTED; }
-  VEKErrorCode_ SetCurFrameRate(int fps) override { return owner_->SetCurFrameRate(fps); }
-  VEKErrorCode_ GetCurBackground(int* w, int* h, _VEKImgFmt* fmt, unsigned char* dst) override {
-    return owner_->GetCurBackground(w, h, fmt, dst);
-  }
-  VEKErrorCode_ UpdateLutParams(const char* lowlight_model_path, VEKRunningMode_ mode, unsigned int w,
-                                unsigned int h) override {
-    return owner_->UpdateLutParams(lowlight_model_path, mode, w, h);
-  }
-  VEKErrorCode_ Process(unsigned char*, int, int, _VEKImgFmt, int, unsigned char*, unsigned char*,
-                        const unsigned char*, int, int, const char*, int, const _VEKRect*) override {
-    return VEK_ERR_NOT_SUPPORTED;
-  }
-  // The remote segmenter sends the default background to its child; the one with the local
-  // fall-back hands it to both of its segmenters.
-  VEKErrorCode_ SetDefaultBackground(const std::string& path, unsigned int argb) override {
-    return owner_->SetDefaultBackground(path, argb);
-  }
-  VEKErrorCode_ SetEnableVideoBkgPreDecode(bool) override { return VEK_ERR_NOT_SUPPORTED; }
-  VEKErrorCode_ SetMaxBkgDecodeFrameRate(int) override { return VEK_ERR_NOT_SUPPORTED; }
-  VEKErrorCode_ SetWaitForVideoPreDecodeFinish(bool) override { return VEK_ERR_NOT_SUPPORTED; }
-  VEKErrorCode_ SetMaxVbgDecodeSize(int) override { return VEK_ERR_NOT_SUPPORTED; }
-  VEKErrorCode_ SetMaxVbgDecodeDuration(int) override { return VEK_ERR_NOT_SUPPORTED; }
-
- private:
-  Owner* owner_;
+  using VEKHumansegmentInnerBlender<Owner>::VEKHumansegmentInnerBlender;
 };
 
 class VEK_API VEKHumansegmentRemote : public VEKHumanSegmentInterface {
