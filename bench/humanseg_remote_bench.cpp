@@ -101,8 +101,8 @@ void RemoteLocal(benchmark::State& state) {
   static VEKHANDLE handle = nullptr;
   Run(state, Warm(&handle, VEKHumanSegmentCreateLocal, 0));
 }
-BENCHMARK(RemoteOurs)->Name("RemoteProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(RemoteLocal)->Name("RemoteProcess/nv12_1280x720/local")->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(RemoteOurs)->Name("RemoteProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(RemoteLocal)->Name("RemoteProcess/nv12_1280x720/local")->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // The looper variant runs mode 48, a GPU-family mode: emulated here.
 void LooperOurs(benchmark::State& state) {
@@ -135,10 +135,12 @@ void LooperDirect(benchmark::State& state) {
   }
   Run(state, direct);
 }
-BENCHMARK(LooperOurs)->Name("LooperProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(LooperDirect)->Name("LooperProcess/nv12_1280x720/direct")->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(LooperOurs)->Name("LooperProcess/nv12_1280x720/vek")->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(LooperDirect)->Name("LooperProcess/nv12_1280x720/direct")->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 const bool kTargets = [] {
+  // The machine's load changes during a run; interleaved, a change falls on both sides alike.
+  vekbench::InterleaveRepetitions();
   vekbench::ExpectRatio("RemoteProcess/nv12_1280x720", "local", 1.2);
   vekbench::ExpectRatio("LooperProcess/nv12_1280x720", "direct", 1.05);
   return true;
