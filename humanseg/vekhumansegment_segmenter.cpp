@@ -639,4 +639,12 @@ VEKErrorCode_ VEKHumanSegment::ClearHistoryFrame() {
   return VEK_OK;
 }
 
+void VEKHumanSegment::ResetHistory() {
+  smooth_count_ = 0;
+  smoothed_ = false;
+  face_counts_[0] = face_counts_[1] = face_counts_[2] = 100;
+  _history_rotation = -1;
+  ClearHistoryFrame();
+}
+
 }  // namespace vek

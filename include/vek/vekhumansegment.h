@@ -66,6 +66,10 @@ class VEK_API VEKHumanSegment : public VEKHumanSegmentInterface {
                                 const _VEKRect* face) override;
   VEKHumanSegmentBlenderInterface* GetBlender() override;
   VEKErrorCode_ ClearHistoryFrame() override;
+  // Forgets every frame before the next one, as after Init: the smoothing starts over, the face
+  // history is full again, the rotation is unknown and the three-input planes are cleared. For
+  // callers whose frames are unrelated pictures.
+  void ResetHistory();
 
   // The blender's settings, forwarded; 18 without a blender.
   VEKErrorCode_ SetBackground(const std::string& path);
