@@ -649,8 +649,6 @@ int VEKRemoteCalcGetProcessId(VEKHANDLE handle) {
   });
 }
 
-RemoteCalcInterceptor::~RemoteCalcInterceptor() = default;
-
 void SetRemoteCalcInterceptor(std::shared_ptr<RemoteCalcInterceptor> interceptor) {
   Interception& i = Intercepts();
   std::lock_guard<std::mutex> guard(i.lock);

@@ -35,6 +35,8 @@ struct VEKHumansegmentComplexPeer {
     return rate;
   }
   static bool LooperRuns(VEKHumansegmentComplex& c) { return c.looper_ != nullptr && c.looper_->IsRunning(); }
+  // A looper that takes no more tasks while the state still says ready.
+  static void StopLooper(VEKHumansegmentComplex& c) { c.looper_->Stop(); }
 };
 
 }  // namespace vek
@@ -175,6 +177,30 @@ TEST_F(LooperSegmenter, RoutedBlurByLastFrameFailureMovesFramesToTheDirectSegmen
             (std::vector<std::pair<std::string, std::string>>{{"VEKHumansegmentComplexBlurByLastFrame", "2"}}));
   EXPECT_EQ(c.LooperState(), VEKHumansegmentComplex::kLooperFailed);
   EXPECT_EQ(c.BlurByLastFrame(frame.data(), kW, kH, VEKIMGFMT_NV12, out.data(), nullptr), VEK_OK);
+}
+
+TEST_F(LooperSegmenter, RoutedCallWhoseTaskCannotRunAnswersAtOnce) {
+  {
+    VEKHumansegmentComplex c;
+    ASSERT_EQ(Init(c), VEK_OK);
+    ASSERT_TRUE(Ready(c));
+    ASSERT_EQ(c.LooperState(), VEKHumansegmentComplex::kLooperReady);
+    VEKHumansegmentComplexPeer::StopLooper(c);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Frame(c), VEK_ERR_WRONG_STATE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(log.Has(kTag, 3, "looper_humseg Process failed, ret:18")) << log.Dump();
+    EXPECT_EQ(Failures(reports_),
+              (std::vector<std::pair<std::string, std::string>>{{"VEKHumansegmentComplexProcess", "18"}}));
+    EXPECT_EQ(c.LooperState(), VEKHumansegmentComplex::kLooperFailed);
+    const size_t direct_calls = direct_.Calls().size();
+    EXPECT_EQ(Frame(c), VEK_OK);
+    EXPECT_EQ(direct_.Calls().size(), direct_calls + 1);
+  }
+  // Destruction releases the main segmenter the stopped looper can no longer close.
+  EXPECT_EQ(main_.LiveEngines(), 0);
+  EXPECT_EQ(direct_.LiveEngines(), 0);
 }
 
 // The main segmenter's start-up failures: the state becomes 2 with one report, Init still

@@ -126,7 +126,8 @@ VEKCORE_API int VEKRemoteCalcGetProcessId(VEKHANDLE handle);
 // goes to it (also after it is removed), until VEKRemoteCalcDestroy. Null removes the hook.
 class VEKCORE_API RemoteCalcInterceptor {
  public:
-  virtual ~RemoteCalcInterceptor();
+  // Inline: the vtable belongs to the substitutes, not to each copy of the core built into a fuzz target.
+  virtual ~RemoteCalcInterceptor() = default;
   // True takes the start over: *code is the start's answer and *handle (a unique, non-null value
   // when *code is 0) the calculation's handle. False lets the core start the child.
   virtual bool Startup(const _VEKRCParam& record, bool async, VEKErrorCode_* code, VEKHANDLE* handle) = 0;
