@@ -15,14 +15,15 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
 
 # Thread sanitizer: the core and framework tests, built with -fsanitize=thread, the threaded ones
 # run (loopers, semaphores, task queues, logging, engine threads, remote calculation, the scratch
-# pool, the business configuration's locks). Any report fails the run.
+# pool, the business configuration's locks), and the person segmenter's looper and remote forms.
+# Any report fails the run.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
   -DVEK_SANITIZE_THREAD=ON -DVEK_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target test_core test_framework vek_remote_host vek_rcentry_probe
+cmake --build build/tsan -j "$jobs" --target test_core test_framework test_humanseg vek_remote_host vek_rcentry_probe
 # (Two engine tests stay out: several engines' TBB arenas torn down at exit race inside libtbb's own
 # delete[], which TSan reports without a libtbb frame it could be told about.)
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'core|framework' \
-  -R '^(Semaphore|Looper|TaskQueue|Log|EngineRuntime|RemoteCalc)\.|^MemPool\.ThreadsShareOnePool$|^BizConfig\.Concurrent' \
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L 'core|framework|humanseg' \
+  -R '^(Semaphore|Looper|TaskQueue|Log|EngineRuntime|RemoteCalc)\.|^MemPool\.ThreadsShareOnePool$|^BizConfig\.Concurrent|^(LooperSegmenter|RemoteWithLocal|RemoteChild|RemoteBlenderChild|Dispatch)\.' \
   -E '^EngineRuntime\.(SeveralEnginesRunAtOnce|ObjectFormComplexFormAndKeptRemoteFields)$'
 
 # Fuzz targets: fuzz/regress/<target>/ replayed, then 20 s each (VEK_FUZZ_SECONDS), in parallel.
