@@ -212,6 +212,14 @@ VEKErrorCode_ VEKHumansegmentComplex::ClearHistoryFrame() {
                   [](VEKHumanSegment* s) { return s->ClearHistoryFrame(); });
 }
 
+VEKErrorCode_ VEKHumansegmentComplex::ResetHistory() {
+  return Mirrored([](VEKHumanSegment* s) { s->ResetHistory(); },
+                  [](VEKHumanSegment* s) {
+                    s->ResetHistory();
+                    return VEK_OK;
+                  });
+}
+
 VEKHumanSegmentBlenderInterface* VEKHumansegmentComplex::GetBlender() { return inner_blender_.get(); }
 
 VEKErrorCode_ VEKHumansegmentComplex::Uninit() {

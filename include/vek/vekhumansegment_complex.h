@@ -59,6 +59,9 @@ class VEK_API VEKHumansegmentComplex : public VEKHumanSegmentInterface {
   VEKErrorCode_ SetCurFrameRate(int fps);
   VEKErrorCode_ SetDefaultBackground(const std::string& path, unsigned int argb);
   VEKErrorCode_ GetCurBackground(int* w, int* h, _VEKImgFmt* fmt, unsigned char* dst);
+  // Both segmenters forget the frames they have seen (VEKHumanSegment::ResetHistory): the next
+  // frame is answered as the first one after Init.
+  VEKErrorCode_ ResetHistory();
 
   int LooperState() const { return looper_state_.load(); }
 

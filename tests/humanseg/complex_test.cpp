@@ -34,6 +34,12 @@ struct VEKHumansegmentComplexPeer {
     });
     return rate;
   }
+  // Runs on the looper after every task posted before; nothing without a main segmenter.
+  static void OnMain(VEKHumansegmentComplex& c, const std::function<void(VEKHumanSegment&)>& task) {
+    c.looper_->PostTaskAndWait([&] {
+      if (c.main_ != nullptr) task(*c.main_);
+    });
+  }
   static bool LooperRuns(VEKHumansegmentComplex& c) { return c.looper_ != nullptr && c.looper_->IsRunning(); }
   // A looper that takes no more tasks while the state still says ready.
   static void StopLooper(VEKHumansegmentComplex& c) { c.looper_->Stop(); }
@@ -201,6 +207,35 @@ TEST_F(LooperSegmenter, RoutedCallWhoseTaskCannotRunAnswersAtOnce) {
   // Destruction releases the main segmenter the stopped looper can no longer close.
   EXPECT_EQ(main_.LiveEngines(), 0);
   EXPECT_EQ(direct_.LiveEngines(), 0);
+}
+
+// Forgetting what was seen reaches both segmenters: the queued reset runs on the looper before
+// any later routed call.
+TEST_F(LooperSegmenter, ResetHistoryReachesBothSegmenters) {
+  VEKHumansegmentComplex c;
+  EXPECT_EQ(c.ResetHistory(), VEK_ERR_NOT_INIT);
+  ASSERT_EQ(Init(c), VEK_OK);
+  ASSERT_TRUE(Ready(c));
+  ASSERT_EQ(c.LooperState(), VEKHumansegmentComplex::kLooperReady);
+  auto seen = [](vek::VEKHumanSegment& s) {
+    vek::VEKHumanSegmentPeer::SmoothCount(s) = 2;
+    vek::VEKHumanSegmentPeer::FaceCounts(s)[1] = 7;
+  };
+  seen(*VEKHumansegmentComplexPeer::Direct(c));
+  VEKHumansegmentComplexPeer::OnMain(c, seen);
+  EXPECT_EQ(c.ResetHistory(), VEK_OK);
+  auto fresh = [](vek::VEKHumanSegment& s) {
+    EXPECT_EQ(vek::VEKHumanSegmentPeer::SmoothCount(s), 0);
+    EXPECT_EQ(vek::VEKHumanSegmentPeer::FaceCounts(s)[1], 100);
+    EXPECT_EQ(vek::VEKHumanSegmentPeer::HistoryRotation(s), -1);
+  };
+  fresh(*VEKHumansegmentComplexPeer::Direct(c));
+  bool main_checked = false;
+  VEKHumansegmentComplexPeer::OnMain(c, [&](vek::VEKHumanSegment& s) {
+    fresh(s);
+    main_checked = true;
+  });
+  EXPECT_TRUE(main_checked);
 }
 
 // The main segmenter's start-up failures: the state becomes 2 with one report, Init still
