@@ -80,12 +80,35 @@ VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fm
   }
   copy_ = static_cast<unsigned char*>(VEKMalloc(w * h * 3, pool_));
   if (copy_ == nullptr) return VEK_ERR_NO_MEMORY;
-  const VEKErrorCode_ code = CvtColorChecked(img, fmt, copy_, to_fmt, w, h);
+  const int turn = ((360 - rotation) % 360 + 360) % 360;
+  if (turn == 0 || turn % 90 != 0) {
+    // Nothing to turn, or an angle Rotate refuses (and logs).
+    const VEKErrorCode_ code = CvtColorChecked(img, fmt, copy_, to_fmt, w, h);
+    if (code != VEK_OK) {
+      Release();
+      return code;
+    }
+    Rotate(copy_, w, h, 3, 360 - rotation, &width, &height, pool_, VEKDATATYPE_U8);
+    data = copy_;
+    return VEK_OK;
+  }
+  // Converted into a scratch block and turned from there into the copy: one pass over the frame
+  // fewer than turning the copy in place.
+  unsigned char* converted = static_cast<unsigned char*>(VEKMalloc(w * h * 3, pool_));
+  if (converted == nullptr) {
+    Release();
+    return VEK_ERR_NO_MEMORY;
+  }
+  const VEKErrorCode_ code = CvtColorChecked(img, fmt, converted, to_fmt, w, h);
   if (code != VEK_OK) {
+    VEKFreeT(converted, pool_);
     Release();
     return code;
   }
-  Rotate(copy_, w, h, 3, 360 - rotation, &width, &height, pool_, VEKDATATYPE_U8);
+  TurnBytesInto(copy_, converted, w, h, 3, turn / 90);
+  VEKFreeT(converted, pool_);
+  width = turn == 180 ? w : h;
+  height = turn == 180 ? h : w;
   data = copy_;
   return VEK_OK;
 }
