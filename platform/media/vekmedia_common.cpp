@@ -372,7 +372,8 @@ int SwsColorspace(AVColorSpace space) {
 
 }  // namespace
 
-int Scaler::Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bool full_range, uint8_t* dst) {
+int Scaler::Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bool full_range, uint8_t* dst,
+                  const Window* window) {
   if (src == nullptr || src->width <= 0 || src->height <= 0) return VEKMEDIA_ERR_DECODE;
   const AVPixelFormat src_format = static_cast<AVPixelFormat>(src->format);
   const int src_range = (src->color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(src_format)) ? 1 : 0;
@@ -404,6 +405,26 @@ int Scaler::Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bo
   if (sws_scale(context_, src->data, src->linesize, 0, src->height, staging_->data, staging_->linesize) != h) {
     Log(3, "scaling to %dx%d failed", w, h);
     return VEKMEDIA_ERR_DECODE;
+  }
+  if (window != nullptr) {
+    // The window's rows straight from the staging frame: one copy of what is kept.
+    const bool semi = dst_format == AV_PIX_FMT_NV12 || dst_format == AV_PIX_FMT_NV21;
+    const size_t pixel = semi ? 1 : 3;
+    const size_t row = static_cast<size_t>(window->w) * pixel;
+    for (int r = 0; r < window->h; ++r) {
+      std::memcpy(dst + r * row, staging_->data[0] + static_cast<ptrdiff_t>(window->y + r) * staging_->linesize[0] +
+                                     static_cast<size_t>(window->x) * pixel,
+                  row);
+    }
+    if (semi) {
+      uint8_t* chroma = dst + static_cast<size_t>(window->w) * window->h;
+      for (int r = 0; r < window->h / 2; ++r) {
+        std::memcpy(chroma + r * row,
+                    staging_->data[1] + static_cast<ptrdiff_t>(window->y / 2 + r) * staging_->linesize[1] + window->x,
+                    row);
+      }
+    }
+    return VEKMEDIA_OK;
   }
   const int bytes = av_image_get_buffer_size(dst_format, w, h, 1);
   if (bytes < 0 || av_image_copy_to_buffer(dst, bytes, staging_->data, staging_->linesize, dst_format, w, h, 1) < 0) {
