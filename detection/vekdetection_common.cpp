@@ -70,7 +70,8 @@ VEKErrorCode_ CheckFrame(const unsigned char* img, int w, int h, _VEKImgFmt fmt,
   return VEK_OK;
 }
 
-VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt) {
+VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt,
+                                 int crop_w, int crop_h) {
   Release();
   if (fmt == to_fmt && rotation == 0) {
     data = img;
@@ -105,10 +106,12 @@ VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fm
     Release();
     return code;
   }
-  TurnBytesInto(copy_, converted, w, h, 3, turn / 90);
-  VEKFreeT(converted, pool_);
   width = turn == 180 ? w : h;
   height = turn == 180 ? h : w;
+  int x = 0, y = 0, cw = -1, ch = -1;
+  if (crop_w > 0 && crop_h > 0) CropReshapeWindow(width, height, crop_w, crop_h, &x, &y, &cw, &ch);
+  TurnBytesInto(copy_, converted, w, h, 3, turn / 90, x, y, cw, ch);
+  VEKFreeT(converted, pool_);
   data = copy_;
   return VEK_OK;
 }
@@ -126,7 +129,9 @@ VEKErrorCode_ PrepareNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt f
   VEKErrorCode_ code = CheckFrame(img, w, h, fmt, net_fmt, tag, source);
   if (code != VEK_OK) return code;
   UprightFrame upright(pool);
-  code = upright.Make(img, w, h, fmt, rotation, net_fmt);
+  // A centre crop reads only its window of the upright frame.
+  const bool crop = reshape == CropReshape;
+  code = upright.Make(img, w, h, fmt, rotation, net_fmt, crop ? net.w : 0, crop ? net.h : 0);
   if (code != VEK_OK) return code;
   *upright_w = upright.width;
   *upright_h = upright.height;

@@ -54,31 +54,32 @@ inline void CopyPixel(T* out, const T* in, int c) {
   }
 }
 
-// The quarter turns of one copy into data. The destination is walked in square tiles, so that the
-// source rows a tile reads stay in the cache while it is written.
+// The quarter turns of one copy into data, the destination's window [x0, x1) x [y0, y1) only (the
+// whole destination unless a caller keeps less). The destination is walked in square tiles, so
+// that the source rows a tile reads stay in the cache while it is written.
 template <int C, class T>
-void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
+void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns, int x0, int y0, int x1, int y1) {
   auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
   if (turns == 2) {
-    T* out = data;
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
+      T* out = data + (static_cast<size_t>(y) * w + x0) * c;
       const T* row = source(0, h - 1 - y);
-      for (int x = w - 1; x >= 0; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
+      for (int x = w - 1 - x0; x >= w - x1; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
     }
     return;
   }
   // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
   constexpr int kTile = 64;
-  for (int ty = 0; ty < w; ty += kTile) {
-    const int y_end = std::min(ty + kTile, w);
-    for (int tx = 0; tx < h; tx += kTile) {
-      const int x_end = std::min(tx + kTile, h);
+  for (int ty = y0; ty < y1; ty += kTile) {
+    const int y_end = std::min(ty + kTile, y1);
+    for (int tx = x0; tx < x1; tx += kTile) {
+      const int x_end = std::min(tx + kTile, x1);
       // Three-byte pixels move as four bytes, the fourth overwritten by the next pixel. The last
       // pixel of a row moves as three, and so does the last row, which holds the one source
       // pixel with nothing behind it.
       const bool wide_moves = C == 3 && sizeof(T) == 1;
       for (int y = ty; y < y_end; ++y) {
-        const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, h - 1) : tx;
+        const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, x1 - 1) : tx;
         T* out = data + (static_cast<size_t>(y) * h + tx) * c;
         // Along a destination row the source walks a column, up (90) or down (270).
         ptrdiff_t in = (turns == 1 ? source(y, h - 1 - tx) : source(w - 1 - y, tx)) - copy;
@@ -92,19 +93,19 @@ void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
 }
 
 template <class T>
-void TurnInto(T* dst, const T* src, int w, int h, int c, int turns) {
+void TurnInto(T* dst, const T* src, int w, int h, int c, int turns, int x0, int y0, int x1, int y1) {
   switch (c) {
     case 1:
-      TurnPixels<1>(dst, src, w, h, c, turns);
+      TurnPixels<1>(dst, src, w, h, c, turns, x0, y0, x1, y1);
       break;
     case 3:
-      TurnPixels<3>(dst, src, w, h, c, turns);
+      TurnPixels<3>(dst, src, w, h, c, turns, x0, y0, x1, y1);
       break;
     case 4:
-      TurnPixels<4>(dst, src, w, h, c, turns);
+      TurnPixels<4>(dst, src, w, h, c, turns, x0, y0, x1, y1);
       break;
     default:
-      TurnPixels<0>(dst, src, w, h, c, turns);
+      TurnPixels<0>(dst, src, w, h, c, turns, x0, y0, x1, y1);
       break;
   }
 }
@@ -120,16 +121,26 @@ bool RotateQuarterTurns(T* data, int w, int h, int c, int turns, VEKBusinessMemP
   T* copy = static_cast<T*>(VEKMalloc(static_cast<int>(bytes), pool));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(bytes));
-  TurnInto(data, copy, w, h, c, turns);
+  const bool quarter = turns != 2;
+  TurnInto(data, copy, w, h, c, turns, 0, 0, quarter ? h : w, quarter ? w : h);
   VEKFreeT(copy, pool);
   return true;
 }
 
 }  // namespace
 
-void TurnBytesInto(unsigned char* dst, const unsigned char* src, int w, int h, int c, int turns) {
+void TurnBytesInto(unsigned char* dst, const unsigned char* src, int w, int h, int c, int turns, int x, int y, int cw,
+                   int ch) {
   if (w < 1 || h < 1 || c < 1 || turns < 1 || turns > 3) return;
-  TurnInto(dst, src, w, h, c, turns);
+  const bool quarter = turns != 2;
+  const int tw = quarter ? h : w, th = quarter ? w : h;
+  if (cw < 0) {  // the whole picture
+    x = y = 0;
+    cw = tw;
+    ch = th;
+  }
+  if (x < 0 || y < 0 || cw < 1 || ch < 1 || x > tw - cw || y > th - ch) return;
+  TurnInto(dst, src, w, h, c, turns, x, y, x + cw, y + ch);
 }
 
 void Rotate(void* data, int w, int h, int c, int degree, int* out_w, int* out_h, VEKBusinessMemPool* pool,
