@@ -104,6 +104,7 @@ class Scaler {
   Key key_{};
   SwsContext* context_ = nullptr;
   AVFrame* staging_ = nullptr;  // aligned target; swscale may write whole vectors past a row's end
+  AVFrame* part_ = nullptr;     // a window of an unscaled source: its planes point into the source's
 };
 
 }  // namespace vekmedia
