@@ -272,7 +272,7 @@ TEST_F(DecisionTest, ConstantClassifiersSelectTheirClass) {
     ASSERT_EQ(VEKAutoDrawProcess(h, square.data(), static_cast<unsigned>(square.size()), &r), VEK_OK);
     // A square is round enough for the circle step and has no five tips for the star's.
     EXPECT_EQ(r.type, cls == 0 ? VEKAUTODRAW_STRAIGHTLINE : cls == 2 ? VEKAUTODRAW_CIRCLE : VEKAUTODRAW_SPINLINE);
-    if (cls != 2) EXPECT_EQ(r.count, cls == 0 ? 2u : cls == 9 ? 0u : 128u);
+    if (cls != 2) { EXPECT_EQ(r.count, cls == 0 ? 2u : cls == 9 ? 0u : 128u); }
     EXPECT_EQ(VEKAutoDrawClearResult(h, &r), VEK_OK);
     EXPECT_EQ(VEKAutoDrawDestroy(h), VEK_OK);
   }

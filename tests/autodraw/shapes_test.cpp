@@ -215,7 +215,7 @@ TEST_F(ShapesTest, DrawnShapesComeBackWithTheirTypeAndGeometry) {
               ExpectEqualSides(r, 1e-4);
             }
             if (sc.type == VEKAUTODRAW_PENTAGON) ExpectEqualSides(r, 0.005);  // the template's three decimals
-            if (sc.type == VEKAUTODRAW_RIGHTTRIANGLE) EXPECT_NEAR(CornerCosine(r, 1), 0.0, 1e-5);
+            if (sc.type == VEKAUTODRAW_RIGHTTRIANGLE) { EXPECT_NEAR(CornerCosine(r, 1), 0.0, 1e-5); }
             if (sc.type == VEKAUTODRAW_PARALLELEPIPED || sc.type == VEKAUTODRAW_DIAMOND) {
               EXPECT_LE(SideSine(r, 0, 2), 1e-5);
               EXPECT_NEAR(Distance(r.points[0], r.points[1]), Distance(r.points[2], r.points[3]),

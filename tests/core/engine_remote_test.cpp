@@ -64,13 +64,13 @@ Net RgbTwoOutputs() {
   blend["alpha"] = 0.5;
   net.Layer("TemporalBlend", "blend", {"mix"}, blend);
   return Net{"rgb_two_outputs", net, {{"Input_0_0", {1, 3, 9, 14}}}, {"mix", "blend"}, VEK_DATA_U8_RGB,
-             VEK_DATA_FLOAT_NCHW, true};
+             VEK_DATA_FLOAT_NCHW, true, {}};
 }
 
 // Floats in, two 8-bit RGB outputs.
 Net FloatToTwoRgb() {
   return Net{"float_to_rgb", TinyNet::SplitChannels("data", {1, 6, 5, 7}, 3, "first", "second"),
-             {{"data", {1, 6, 5, 7}}}, {"first", "second"}, VEK_DATA_FLOAT_NCHW, VEK_DATA_U8_RGB, false};
+             {{"data", {1, 6, 5, 7}}}, {"first", "second"}, VEK_DATA_FLOAT_NCHW, VEK_DATA_U8_RGB, false, {}};
 }
 
 // 8-bit quantised bytes in and out (a quantised super-resolution model's shape).

@@ -66,7 +66,7 @@ TEST_P(HWDecodeCheck, AnswersWhatTheChildFound) {
   bool supported = !c.supported;
   EXPECT_EQ(check.Check(c.path, supported), c.code) << log.Dump();
   EXPECT_EQ(supported, c.supported);
-  if (c.child_line != nullptr) EXPECT_TRUE(log.Has("vek.VEKRemoteHWDecodeCheck", 3, c.child_line)) << log.Dump();
+  if (c.child_line != nullptr) { EXPECT_TRUE(log.Has("vek.VEKRemoteHWDecodeCheck", 3, c.child_line)) << log.Dump(); }
   EXPECT_EQ(log.Count(" started, init timeout 20000 ms, container key of 0 bytes"), 1) << log.Dump();
   EXPECT_TRUE(NoChildLeft());
 }
@@ -138,7 +138,7 @@ TEST(HWDecodeCheckBounds, OnlyAnIntegerSupportCodeIsTaken) {
     area.resize(64, '\0');
     bool supported = !c.supported;
     EXPECT_EQ(core::ReadHWDecodeCheckAnswer(area.data(), area.size(), &supported), c.code);
-    if (c.code == VEK_OK) EXPECT_EQ(supported, c.supported);
+    if (c.code == VEK_OK) { EXPECT_EQ(supported, c.supported); }
   }
   // An answer without a terminator inside the area is read no further than the area.
   std::vector<char> full(32, 'x');

@@ -81,7 +81,7 @@ TEST_F(Rtvqa, AtThirtyFramesPerSecondEveryEighteenthFrameIsSampled) {
   for (int i = 1; i <= 18 * 16; ++i) {
     int has = -1;
     ASSERT_EQ(Frame(scorer, &has), VEK_OK);
-    if (i % 18 == 0 || i % 18 == 17) EXPECT_EQ(Part1Runs(), static_cast<size_t>(i / 18)) << "frame " << i;
+    if (i % 18 == 0 || i % 18 == 17) { EXPECT_EQ(Part1Runs(), static_cast<size_t>(i / 18)) << "frame " << i; }
     EXPECT_EQ(has, i == 18 * 16 ? 1 : 0) << "frame " << i;  // a clip spans 288 frames
   }
 }

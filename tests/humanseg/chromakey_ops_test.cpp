@@ -108,7 +108,7 @@ TEST(ChromaKeyOperators, PixelsAgainstTheArithmetic) {
     const double d = Distance(cases[i].pixel, key, 1.0, 0.0);
     EXPECT_NEAR(alpha[i], Alpha(d, sim, smooth), 2e-3);
     EXPECT_NEAR(spill_map[i], Spill(d, sim, spill), 1e-5);
-    if (cases[i].expect_alpha >= 0) EXPECT_EQ(alpha[i], cases[i].expect_alpha);
+    if (cases[i].expect_alpha >= 0) { EXPECT_EQ(alpha[i], cases[i].expect_alpha); }
   }
 
   // The spill step these maps drive: pixels just past the screen lose their colour toward grey,

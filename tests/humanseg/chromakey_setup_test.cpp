@@ -216,7 +216,7 @@ TEST(ChromaKeyInit, Refusals) {
     VEKHANDLE handle = reinterpret_cast<VEKHANDLE>(1);
     EXPECT_EQ(VEKChromaKeyCreate(ctx.get(), dir.path().c_str(), c.w, c.h, 0, &handle), c.expect);
     EXPECT_EQ(handle, nullptr);
-    if (c.log != nullptr) EXPECT_TRUE(log.Has(kTag, 3, c.log)) << log.Dump();
+    if (c.log != nullptr) { EXPECT_TRUE(log.Has(kTag, 3, c.log)) << log.Dump(); }
     if (c.expect == VEK_ERR_MODEL_MISSING || c.expect == VEK_ERR_INVALID_PARAM) {
       EXPECT_TRUE(main.Requests().empty()) << "refused before any engine is made";
     }
@@ -297,7 +297,7 @@ TEST(ChromaKeyInit, RemoteSettingsInTheRemoteModes) {
       EXPECT_EQ(r.container_key, c.expect_key);
       EXPECT_EQ(r.running_mode, c.mode);
     }
-    if (c.log != nullptr) EXPECT_TRUE(log.Count(c.log) > 0) << log.Dump();
+    if (c.log != nullptr) { EXPECT_TRUE(log.Count(c.log) > 0) << log.Dump(); }
   }
   vek::SetEmulateGpuModes(false);
 }

@@ -30,7 +30,7 @@ struct Log {
 };
 
 struct Case {
-  const char* name;
+  const char* name = "";
   Json::Value extra;                  // configuration keys over the generated ones
   int mode = 0;
   const char* answers = "";           // device answers
@@ -85,14 +85,16 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   auto add = [&](Case c) { cases.push_back(std::move(c)); };
   {
-    Case c{"no config.json"};
+    Case c;
+    c.name = "no config.json";
     c.file_name = "other.json";
     c.expect = 8;
     c.logs = {{3, "found no config file[$DIR\\config.json]"}};
     add(c);
   }
   {
-    Case c{"mode 50 without OpenVINO"};
+    Case c;
+    c.name = "mode 50 without OpenVINO";
     c.mode = 50;
     c.expect = 3;
     c.again = 3;  // refused before the state moved
@@ -100,7 +102,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 51, OpenVINO library not loadable"};
+    Case c;
+    c.name = "mode 51, OpenVINO library not loadable";
     c.mode = 51;
     c.answers = "openvino=1;openvinolib=0";
     c.expect = 18;
@@ -108,7 +111,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 50 looks for config_openvino_npu.json"};
+    Case c;
+    c.name = "mode 50 looks for config_openvino_npu.json";
     c.mode = 50;
     c.answers = "openvino=1;openvinolib=1";
     c.expect = 8;
@@ -116,7 +120,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 52 with its own file and input name"};
+    Case c;
+    c.name = "mode 52 with its own file and input name";
     c.mode = 52;
     c.answers = "openvino=1;openvinolib=1";
     c.file_name = "config_openvino_npu.json";
@@ -129,7 +134,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"basic_mode_level 3"};
+    Case c;
+    c.name = "basic_mode_level 3";
     c.extra = Keys({{"basic_mode_level", 3}});
     c.logs = {{1, "Disable relighting ..."}, {1, "Disable gamma ..."}, {1, "running basic_mode_level:3"}};
     c.state = [](VEKHumanSegment& s) {
@@ -139,7 +145,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"basic_mode_level 2 keeps relighting"};
+    Case c;
+    c.name = "basic_mode_level 2 keeps relighting";
     c.extra = Keys({{"basic_mode_level", 2}});
     c.logs = {{1, "Disable gamma ..."}, {1, "running basic_mode_level:2"}};
     c.absent = {"Disable relighting ..."};
@@ -150,7 +157,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"plain record, default keys"};
+    Case c;
+    c.name = "plain record, default keys";
     c.logs = {{1, "model version generated-1"}, {1, "is_ch7_model = false"}, {1, "use_face :1"}};
     c.absent = {"running basic_mode_level:0"};
     c.check = [](const Requests& r, const std::string& dir) {
@@ -169,14 +177,16 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"without use_face one output"};
+    Case c;
+    c.name = "without use_face one output";
     c.face = false;
     c.logs = {{1, "use_face :0"}};
     c.check = [](const Requests& r, const std::string& dir) { ExpectPlainRecord(r.at(0), dir, 1); };
     add(c);
   }
   {
-    Case c{"gpu_model without gpu_model_runningmode is ignored"};
+    Case c;
+    c.name = "gpu_model without gpu_model_runningmode is ignored";
     c.mode = 3;
     c.extra = Keys({{"gpu_model", "gpu"}});
     c.extra_files = {"gpu.json"};
@@ -185,7 +195,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"gpu_model for another mode is ignored"};
+    Case c;
+    c.name = "gpu_model for another mode is ignored";
     c.mode = 3;
     c.extra = Keys({{"gpu_model", "gpu"}, {"gpu_model_runningmode", List({4, 12})}});
     c.extra_files = {"gpu.json"};
@@ -194,7 +205,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"gpu_model for the mode, its weights missing"};
+    Case c;
+    c.name = "gpu_model for the mode, its weights missing";
     c.mode = 3;
     c.extra = Keys({{"gpu_model", "gpu"}, {"gpu_model_runningmode", List({4, 3})}});
     c.extra_files = {"gpu.json"};
@@ -206,7 +218,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"gpu_model for the mode without its structure"};
+    Case c;
+    c.name = "gpu_model for the mode without its structure";
     c.mode = 3;
     c.extra = Keys({{"gpu_model", "gpu"}, {"gpu_model_runningmode", List({3})}});
     c.expect = 8;
@@ -214,7 +227,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"ch7"};
+    Case c;
+    c.name = "ch7";
     c.ch7 = true;
     c.logs = {{1, "is_ch7_model = true"}};
     c.check = [](const Requests& r, const std::string&) {
@@ -224,14 +238,16 @@ std::vector<Case> Cases() {
     add(c);
   }
   for (const char* type : {"CH7", "ch7 "}) {
-    Case c{type};
+    Case c;
+    c.name = type;
     c.extra = Keys({{"model_type", type}});
     c.logs = {{1, "is_ch7_model = false"}};
     c.check = [](const Requests& r, const std::string& dir) { ExpectPlainRecord(r.at(0), dir, 2); };
     add(c);
   }
   {
-    Case c{"mode 48 names its outputs 0 and 1"};
+    Case c;
+    c.name = "mode 48 names its outputs 0 and 1";
     c.mode = 48;
     c.extra = Keys({{"npu_model_name", "humanseg"}, {"name", "missing"}});
     c.check = [](const Requests& r, const std::string&) {
@@ -241,7 +257,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   for (int mode : {42, 43}) {
-    Case c{mode == 42 ? "mode 42 without int8_model" : "mode 43 without int8_model"};
+    Case c;
+    c.name = mode == 42 ? "mode 42 without int8_model" : "mode 43 without int8_model";
     c.mode = mode;
     c.check = [](const Requests& r, const std::string& dir) {
       EXPECT_EQ(r.at(0).model_file, dir + "\\humanseg.json");
@@ -251,7 +268,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 42 with int8_model"};
+    Case c;
+    c.name = "mode 42 with int8_model";
     c.mode = 42;
     c.extra = Keys({{"int8_model", "q8"}});
     c.extra_files = {"q8.json", "q8.bin", "q8_table.json"};
@@ -263,7 +281,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 43 with int8_model without its table"};
+    Case c;
+    c.name = "mode 43 with int8_model without its table";
     c.mode = 43;
     c.extra = Keys({{"int8_model", "q8"}});
     c.extra_files = {"q8.json", "q8.bin"};
@@ -272,7 +291,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"output size not the input size"};
+    Case c;
+    c.name = "output size not the input size";
     c.mask_dims = {1, 2, kH / 2, kW / 2};
     c.face_dims = {1, 2, kH / 2, kW / 2};
     c.expect = 1;
@@ -280,63 +300,72 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"one output plane"};
+    Case c;
+    c.name = "one output plane";
     c.mask_dims = {1, 1, kH, kW};
     c.expect = 2;
     c.logs = {{3, "output seg_mask has 1 planes, 2 are needed"}};
     add(c);
   }
   {
-    Case c{"face output of another size"};
+    Case c;
+    c.name = "face output of another size";
     c.face_dims = {1, 2, kH, kW / 2};
     c.expect = 2;
     c.logs = {{3, "output seg_face is not the size of output seg_mask"}};
     add(c);
   }
   {
-    Case c{"a model name leading out of the directory"};
+    Case c;
+    c.name = "a model name leading out of the directory";
     c.extra = Keys({{"name", "..\\humanseg"}});
     c.expect = 8;
     c.logs = {{3, "found no model file"}};
     add(c);
   }
   {
-    Case c{"an hv model name leading out of the directory"};
+    Case c;
+    c.name = "an hv model name leading out of the directory";
     c.extra = Keys({{"hv_model", "sub/humanseg"}});
     c.expect = 8;
     c.logs = {{3, "found no hv model file"}};
     add(c);
   }
   {
-    Case c{"a blob name of 64 bytes"};
+    Case c;
+    c.name = "a blob name of 64 bytes";
     c.extra = Keys({{"output_name", List({std::string(64, 'm'), "seg_face"})}});
     c.expect = 2;
     c.logs = {{3, "blob name of output_name is longer than 63 bytes"}};
     add(c);
   }
   {
-    Case c{"a blob name of 63 bytes fits"};
+    Case c;
+    c.name = "a blob name of 63 bytes fits";
     c.extra = Keys({{"output_name", List({"seg_mask", std::string(63, 'f')})}});
     c.face_dims = {1, 2, kH, kW};
     c.expect = 10002;  // the substitute has no such blob: the name went through whole
     add(c);
   }
   {
-    Case c{"an input side below 4"};
+    Case c;
+    c.name = "an input side below 4";
     c.extra = Keys({{"height", 3}});
     c.expect = 2;
     c.logs = {{3, "input size (w:64, h:3) refused"}};
     add(c);
   }
   {
-    Case c{"a key of the wrong type"};
+    Case c;
+    c.name = "a key of the wrong type";
     c.extra = Keys({{"width", "64"}});
     c.expect = 2;
     c.logs = {{3, "config key width has a wrong type"}};
     add(c);
   }
   {
-    Case c{"mode 47 without its compiled model"};
+    Case c;
+    c.name = "mode 47 without its compiled model";
     c.mode = 47;
     c.extra = Keys({{"mlmodel_name", "seg"}});
     c.expect = 8;
@@ -344,7 +373,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 47 without the shape file"};
+    Case c;
+    c.name = "mode 47 without the shape file";
     c.mode = 47;
     c.extra = Keys({{"mlmodel_name", "seg"}});
     c.extra_files = {"seg.mlmodelc/model.espresso.net.en2"};
@@ -353,7 +383,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 47 has no engine here"};
+    Case c;
+    c.name = "mode 47 has no engine here";
     c.mode = 47;
     c.extra = Keys({{"mlmodel_name", "seg"}});
     c.extra_files = {"seg.mlmodelc/model.espresso.net.en2", "seg.mlmodelc/model.espresso.shape.en2"};
@@ -363,7 +394,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 49 names the directory as structure"};
+    Case c;
+    c.name = "mode 49 names the directory as structure";
     c.mode = 49;
     c.extra = Keys({{"qnn_model_name", "humanseg"},
                     {"npu_input_name", "in"},
@@ -376,7 +408,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"mode 49 without its file"};
+    Case c;
+    c.name = "mode 49 without its file";
     c.mode = 49;
     c.extra = Keys({{"qnn_model_name", "qnn"}});
     c.expect = 8;
@@ -384,7 +417,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"hv record: sizes exchanged"};
+    Case c;
+    c.name = "hv record: sizes exchanged";
     c.hv = true;
     c.logs = {{1, "humansegment has hv model"}};
     c.check = [](const Requests& r, const std::string& dir) {
@@ -398,7 +432,8 @@ std::vector<Case> Cases() {
     add(c);
   }
   {
-    Case c{"ch7 hv record: every input exchanged"};
+    Case c;
+    c.name = "ch7 hv record: every input exchanged";
     c.hv = true;
     c.ch7 = true;
     c.check = [](const Requests& r, const std::string&) {
