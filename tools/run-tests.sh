@@ -8,11 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=${VEK_JOBS:-$(nproc)}  # VEK_JOBS narrows the parallelism on a shared machine
+# Each stage says how long it took (its build included).
+stage_start=$SECONDS
+stage_done() { echo "run-tests: $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
   -DVEK_SANITIZE=ON -DVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" "$@"
+stage_done "AddressSanitizer and UndefinedBehaviorSanitizer"
 
 # Thread sanitizer: the programs that hold threaded code, built with -fsanitize=thread, and their
 # threaded tests run. Every process writes its reports into build/tsan/tsan-reports/ (a remote
@@ -60,11 +64,14 @@ if [ -n "$(ls build/tsan/tsan-reports)" ]; then
   exit 1
 fi
 [ -z "${tsan_failed:-}" ] || exit 1
+stage_done ThreadSanitizer
 
 # Fuzz targets: fuzz/regress/<target>/ replayed, then 20 s each (VEK_FUZZ_SECONDS), in parallel.
 VEK_JOBS=$jobs tools/fuzz.sh all "${VEK_FUZZ_SECONDS:-20}"
+stage_done fuzzing
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$jobs" --target vekcli bench_smoke
 build/release/bin/vekcli --quick --out build/release/vekcli-out >/dev/null
+stage_done "benchmarks and demo"
 echo "run-tests: all passed"
