@@ -144,4 +144,21 @@ long long OutputElementCount(const int dims[4]) {
   return n;
 }
 
+long long BlobElementCount(const int dims[4]) {
+  const long long per_item = OutputElementCount(dims);
+  if (per_item < 0 || dims[0] > (INT_MAX / 4) / per_item) return -1;
+  return per_item * dims[0];
+}
+
+void ImageNetInputTable(float table[3][256]) {
+  static constexpr double kMeans[3] = {0.485, 0.456, 0.406};
+  static constexpr double kDeviations[3] = {0.229, 0.224, 0.225};
+  for (int c = 0; c < 3; ++c) {
+    for (int x = 0; x < 256; ++x) {
+      const float unit = static_cast<float>(x) / 255.0f;
+      table[c][x] = static_cast<float>((static_cast<double>(unit) - kMeans[c]) / kDeviations[c]);
+    }
+  }
+}
+
 }  // namespace vek

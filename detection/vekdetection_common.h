@@ -119,5 +119,11 @@ VEKErrorCode_ CreateDetectionEngine(void* ctx, const std::string& model_file, co
 // Elements of a {n, c, h, w} output (c * h * w), or -1 when a dimension is below 1 or the float
 // buffer would not fit an int byte count.
 long long OutputElementCount(const int dims[4]);
+// The same over all four dimensions (n * c * h * w).
+long long BlobElementCount(const int dims[4]);
+
+// The ImageNet normalisation of each byte value per RGB plane: (x / 255 - mean) / deviation, the
+// division by 255 in single precision and the rest in double precision.
+void ImageNetInputTable(float table[3][256]);
 
 }  // namespace vek

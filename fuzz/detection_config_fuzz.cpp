@@ -1,6 +1,9 @@
 // libFuzzer target: the configuration readers of the detection features ("ssd.config" of the
-// four-model and the one-model detector, "bodyskeleton.config"), which read files of a model
-// directory, outside input. The first byte picks the reader, the rest is the file.
+// four-model and the one-model detector, "bodyskeleton.config", "scenedetection.config"), which
+// read files of a model directory, outside input. The first byte picks the reader (byte % 4; for
+// the scene classifier byte / 4 % 3 picks the strategy), the rest is the file. The scene
+// classifier reads its file through Init on a directory without networks: every configuration ends
+// at the model lookup (8) or is refused before it (2).
 // Seeds: detection_config_seeds.cpp. tests/detection/config_fuzz_test.cpp runs both on every test run.
 // By hand, with clang: compile this file, detection/*.cpp and imgproc/*.cpp (the _sse / _avx ones
 // with their flags) with -fsanitize=fuzzer,address,undefined, link libvek and libvek_core, write
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "support/detectionaccess.h"
+#include "vek/veksceneclassify.h"
 
 namespace {
 
@@ -27,18 +31,25 @@ const std::string& ConfigPath() {
   return path;
 }
 
-bool WriteConfig(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(ConfigPath().c_str(), "wb");
+const std::string& ConfigDir() {
+  static const std::string dir = ConfigPath().substr(0, ConfigPath().size() - std::string("/config").size());
+  return dir;
+}
+
+bool WriteConfig(const uint8_t* data, size_t size, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  const bool written = std::fwrite(data, 1, size, f) == size;
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || !WriteConfig(data + 1, size - 1)) return 0;
-  switch (data[0] % 3) {
+  if (size < 1) return 0;
+  const bool scene = data[0] % 4 == 3;
+  if (!WriteConfig(data + 1, size - 1, scene ? ConfigDir() + "/scenedetection.config" : ConfigPath())) return 0;
+  switch (data[0] % 4) {
     case 0: {
       vek::VEKObjectDetection d;
       vek::DetectionTestAccess::ParseConifg(d, ConfigPath());
@@ -57,9 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    default: {
+    case 2: {
       vek::VEKBodySkeleton s;
       vek::DetectionTestAccess::ParseConifg(s, ConfigPath());
+      break;
+    }
+    default: {
+      vek::VEKSceneClassify classifier;
+      const VEKErrorCode_ code = classifier.Init(nullptr, ConfigDir(), data[0] / 4 % 3, 0);
+      if (code != VEK_ERR_INVALID_PARAM && code != VEK_ERR_MODEL_MISSING) std::abort();
       break;
     }
   }

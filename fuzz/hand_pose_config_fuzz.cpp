@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/hand_fuzz_standins.h"
 #include "hand/handpose_peers.h"
 #include "vek/vekhanddetect.h"
 #include "vek/vekhandskeleton.h"
@@ -29,27 +30,8 @@
 
 namespace {
 
-// Every blob of every network: {1, 21, 8, 8}, zeros.
-class StandInEngine : public vek::VEKEngine {
- public:
-  VEKErrorCode_ DoProcess(float**, float**) override { return VEK_OK; }
-  VEKErrorCode_ GetBlobDimension(const char*, int dims[4]) override {
-    const int d[4] = {1, 21, 8, 8};
-    std::memcpy(dims, d, sizeof(d));
-    return VEK_OK;
-  }
-  VEKErrorCode_ Config(const char*, const char*) override { return VEK_OK; }
-  VEKErrorCode_ ClearCalcCache() override { return VEK_OK; }
-};
-
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && written;
-}
-
-bool WriteText(const std::string& path, const std::string& text) { return WriteFile(path, text.data(), text.size()); }
+using vekfuzz::WriteFile;
+using vekfuzz::WriteText;
 
 // A model directory made once per process: the key-point detector's sub-directories with
 // configurations that suit the stand-in engines, and model files whose content nobody reads. The
@@ -84,18 +66,6 @@ const Workspace& Space() {
   return space;
 }
 
-// While it lives, every engine is a stand-in.
-struct StandIns {
-  StandIns() {
-    vek::SetModelEngineInterceptor([](const vek::ModelEngineRequest&, VEKErrorCode_* code, vek::VEKEngine** engine) {
-      *code = VEK_OK;
-      *engine = new StandInEngine();
-      return true;
-    });
-  }
-  ~StandIns() { vek::SetModelEngineInterceptor(nullptr); }
-};
-
 // Small enough to be set up for every input: a megapixel at most.
 bool Small(int w, int h) { return w > 0 && h > 0 && int64_t{w} * h <= 1 << 20; }
 
@@ -111,7 +81,7 @@ void RunFrame(vek::VEKHandSkeleton& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const Workspace& space = Space();
-  StandIns stand_ins;
+  vekfuzz::StandIns stand_ins({1, 21, 8, 8});
   const uint8_t* text = data + 1;
   const size_t length = size - 1;
   switch (data[0] % 4) {

@@ -121,15 +121,7 @@ VEKErrorCode_ VEKHandSkeletonDetector::Uninit() {
   });
 }
 
-void VEKHandSkeletonDetector::ExpandRect(VEKRect_& rect, int w, int h) {
-  const int64_t side = std::max(rect.width, rect.height);
-  const int64_t left = std::max<int64_t>(rect.left - (side - rect.width) / 2, 0);
-  const int64_t top = std::max<int64_t>(rect.top - (side - rect.height) / 2, 0);
-  rect.left = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
-  rect.top = static_cast<int>(std::min<int64_t>(top, INT32_MAX));
-  rect.width = static_cast<int>(left + side > w ? w - left : side);
-  rect.height = static_cast<int>(top + side > h ? h - top : side);
-}
+void VEKHandSkeletonDetector::ExpandRect(VEKRect_& rect, int w, int h) { SquareHandRect(rect, w, h, 0.f); }
 
 void VEKHandSkeletonDetector::ProcessOutput(std::vector<VEKPointF_>& points, int w, int h, VEKRect_& rect,
                                             int rotation) {
@@ -156,20 +148,7 @@ void VEKHandSkeletonDetector::ProcessOutput(std::vector<VEKPointF_>& points, int
     }
     p = {Clamp(p.x, fw), Clamp(p.y, fh)};
   }
-  const VEKRect_ r = rect;
-  switch (rotation) {
-    case 90:
-      rect = {r.left, w - r.height - r.top, r.height, r.width};
-      break;
-    case 180:
-      rect = {h - r.height - r.top, w - r.width - r.left, r.width, r.height};
-      break;
-    case 270:
-      rect = {h - r.width - r.left, r.top, r.height, r.width};
-      break;
-    default:
-      break;
-  }
+  MapHandRectFromUpright(rect, w, h, rotation);
 }
 
 void VEKHandSkeletonDetector::TransArray(std::vector<VEKPointF_>& points,
@@ -280,7 +259,7 @@ VEKErrorCode_ VEKHandSkeletonDetector::Process(unsigned char* img, int w, int h,
   VEKErrorCode_ ret = CheckHandFrame(kTag, kSource, img, w, h, fmt);
   if (ret != VEK_OK) return ret;
   // The rectangle must lie in the frame before anything of its size is taken.
-  if (rect.left < 0 || rect.top < 0 || int64_t{rect.left} + rect.width > w || int64_t{rect.top} + rect.height > h) {
+  if (!IsRectInFrame(rect, w, h)) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "CropImg fail");
     return VEK_ERR_WRONG_STATE;
   }

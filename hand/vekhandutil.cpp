@@ -1,6 +1,8 @@
 #include "hand/vekhandutil.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <vector>
@@ -216,6 +218,55 @@ int TruncateToInt(double v) {
   if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(v);
+}
+
+void SquareHandRect(VEKRect_& rect, int w, int h, float margin) {
+  const auto clamp = [](int64_t v) {
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT_MIN), INT_MAX));
+  };
+  const int64_t side = std::max(rect.width, rect.height);
+  int64_t left = rect.left - (side - rect.width) / 2;
+  int64_t top = rect.top - (side - rect.height) / 2;
+  int64_t grown = side;
+  if (margin != 0.f) {
+    const float half = static_cast<float>(side) * margin * 0.5f;
+    grown = TruncateToInt((margin + 1.f) * static_cast<float>(side));
+    left = TruncateToInt(static_cast<float>(left) - half);
+    top = TruncateToInt(static_cast<float>(top) - half);
+  }
+  left = std::max<int64_t>(left, 0);
+  top = std::max<int64_t>(top, 0);
+  rect.left = clamp(left);
+  rect.top = clamp(top);
+  rect.width = clamp(grown + left > w ? w - left : grown);
+  rect.height = clamp(grown + top > h ? h - top : grown);
+}
+
+bool IsRectInFrame(const VEKRect_& rect, int w, int h) {
+  return rect.left >= 0 && rect.top >= 0 && rect.width >= 0 && rect.height >= 0 &&
+         int64_t{rect.left} + rect.width <= w && int64_t{rect.top} + rect.height <= h;
+}
+
+void MapHandRectFromUpright(VEKRect_& rect, int w, int h, int rotation) {
+  const VEKRect_ r = rect;
+  switch (rotation) {
+    case 90:
+      rect = {r.left, w - r.height - r.top, r.height, r.width};
+      break;
+    case 180:
+      rect = {h - r.height - r.top, w - r.width - r.left, r.width, r.height};
+      break;
+    case 270:
+      rect = {h - r.width - r.left, r.top, r.height, r.width};
+      break;
+    default:
+      break;
+  }
+}
+
+void CopyLabelOut(const std::string& label, char* dst, size_t size) {
+  if (dst == nullptr || size == 0) return;
+  std::snprintf(dst, size, "%s", label.c_str());
 }
 
 }  // namespace vek

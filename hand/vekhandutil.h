@@ -94,6 +94,19 @@ bool HasModelDirMarker(const std::string& model_dir, const std::string& marker);
 // (int)v for the scaled coordinates of rectangles and points, saturated at the int range; NaN is 0.
 int TruncateToInt(double v);
 
+// The hand rectangle squared about its centre (side = the longer side, offsets by integer
+// division), grown by margin (half of it each side, in single precision), its top-left corner
+// kept at 0 or more and its sides cut to the w x h frame.
+void SquareHandRect(VEKRect_& rect, int w, int h, float margin);
+// Whether rect lies inside a w x h frame (a caller's rectangle, checked before anything is cut).
+bool IsRectInFrame(const VEKRect_& rect, int w, int h);
+// A rectangle of the upright picture in the caller's w x h frame at rotation 90, 180 or 270 (other
+// rotations leave it as it is).
+void MapHandRectFromUpright(VEKRect_& rect, int w, int h, int rotation);
+
+// A label copied into a caller's buffer of size bytes with "%s", cut to fit, always terminated.
+void CopyLabelOut(const std::string& label, char* dst, size_t size);
+
 // One whitespace-separated token of a configuration file: value changes only when the token
 // reads as a T, so a refused or missing token leaves the previous value.
 template <class T>

@@ -1,10 +1,12 @@
-// The human-segmentation flat API: free-standing background blenders and mask processors.
+// The human-segmentation flat API: person segmenters, free-standing background blenders and mask
+// processors.
 #include <memory>
 #include <new>
 #include <string>
 
 #include "framework/vekfeature_common.h"
 #include "humanseg/vekhumansegment_maskprocessor.h"
+#include "vek/vekhumansegment.h"
 #include "vek/vekhumansegment_api.h"
 #include "vek/vekhumansegment_blender.h"
 #include "vekcore/vekcore_log.h"
@@ -15,16 +17,49 @@ constexpr char kTag[] = "vek.vekHumanSegment_wrapper";
 constexpr char kSource[] = "vekhumansegment_wrapper";
 
 using vek::VEKHumanSegmentBlenderInterface;
+using vek::VEKHumanSegmentInterface;
 
-// Runs call on the blender behind handle; a null handle is logged and answers 18.
+// Runs call on the object of type T behind handle; a null handle is logged with null_text and
+// answers null_code.
+template <class T, class Call>
+VEKErrorCode_ OnHandle(VEKHANDLE handle, VEKErrorCode_ null_code, const char* null_text, Call call) {
+  if (handle == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "%s", null_text);
+    return null_code;
+  }
+  auto* object = static_cast<T*>(handle);
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(object); });
+}
+
+// A blender's null handle answers 18, a segmenter's 2.
 template <class Call>
 VEKErrorCode_ OnBlender(VEKHANDLE handle, Call call) {
-  if (handle == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "blender is null");
-    return VEK_ERR_WRONG_STATE;
+  return OnHandle<VEKHumanSegmentBlenderInterface>(handle, VEK_ERR_WRONG_STATE, "blender is null", call);
+}
+template <class Call>
+VEKErrorCode_ OnSegmenter(VEKHANDLE handle, Call call) {
+  return OnHandle<VEKHumanSegmentInterface>(handle, VEK_ERR_INVALID_PARAM, "humanseg handle is null", call);
+}
+
+// The local segmenter: made, initialised, and handed out only when Init answered 0.
+VEKErrorCode_ CreateLocalSegmenter(void* ctx, const char* model_dir, VEKRunningMode_ mode, bool mobile_net,
+                                   VEKHANDLE* out) {
+  if (out == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is null");
+    return VEK_ERR_INVALID_PARAM;
   }
-  auto* blender = static_cast<VEKHumanSegmentBlenderInterface*>(handle);
-  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(blender); });
+  *out = nullptr;
+  if (model_dir == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the model dir is null");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
+    std::unique_ptr<VEKHumanSegmentInterface> segmenter(new vek::VEKHumanSegment());
+    const VEKErrorCode_ ret = segmenter->Init(ctx, std::string(model_dir), mode, mobile_net);
+    if (ret != VEK_OK) return ret;
+    *out = segmenter.release();
+    return VEK_OK;
+  });
 }
 
 // Runs call on the mask processor behind handle; a null handle answers 2.
@@ -39,6 +74,95 @@ VEKErrorCode_ OnMaskProcessor(VEKHANDLE handle, Call call) {
 }
 
 }  // namespace
+
+// ---- Segmenters ----
+
+VEKErrorCode_ VEKHumanSegmentCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
+  return VEKHumanSegmentCreateLocal(ctx, model_dir, mode, out);
+}
+
+VEKErrorCode_ VEKHumanSegmentCreateLocal(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
+  return CreateLocalSegmenter(ctx, model_dir, mode, false, out);
+}
+
+VEKErrorCode_ VEKHumanSegmentMobileNetCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
+  return CreateLocalSegmenter(ctx, model_dir, mode, true, out);
+}
+
+VEKErrorCode_ VEKHumanSegmentDestroy(VEKHANDLE handle) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) {
+    const VEKErrorCode_ ret = s->Uninit();
+    delete s;
+    return ret;
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
+                                     const unsigned char** mask, int* has_person) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) {
+    return s->Process(img, w, h, fmt, rotation, nullptr, has_person, mask, nullptr, nullptr, 100, false, nullptr);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentBlur(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation,
+                                  unsigned char* out, const _VEKRect* face) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) {
+    return s->Process(img, w, h, fmt, rotation, out, nullptr, nullptr, nullptr, nullptr, 0, false, face);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentBlurWithLut(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
+                                         int rotation, unsigned char* out, const char* lut, int level, bool flag,
+                                         const _VEKRect* face) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) {
+    return s->Process(img, w, h, fmt, rotation, out, nullptr, nullptr, nullptr, lut, level, flag, face);
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentBlurByLastFrame(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
+                                             unsigned char* out, const _VEKRect* face) {
+  return OnSegmenter(handle,
+                     [&](VEKHumanSegmentInterface* s) { return s->BlurByLastFrame(img, w, h, fmt, out, face); });
+}
+
+VEKErrorCode_ VEKHumanSegmentBlurUpdateLut(VEKHANDLE handle, const char* lowlight_model_path, VEKRunningMode_ mode,
+                                           unsigned int w, unsigned int h) {
+  return OnSegmenter(handle,
+                     [&](VEKHumanSegmentInterface* s) { return s->UpdateLutParams(lowlight_model_path, mode, w, h); });
+}
+
+VEKErrorCode_ VEKHumanSegmentClearHistoryFrame(VEKHANDLE handle) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) { return s->ClearHistoryFrame(); });
+}
+
+VEKErrorCode_ VEKHumanSegmentGetBlender(VEKHANDLE handle, VEKHANDLE* blender) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) -> VEKErrorCode_ {
+    if (blender == nullptr) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is null");
+      return VEK_ERR_INVALID_PARAM;
+    }
+    VEKHumanSegmentBlenderInterface* own = s->GetBlender();
+    if (own == nullptr) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "blender is null");
+      return VEK_ERR_WRONG_STATE;
+    }
+    *blender = own;
+    return VEK_OK;
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentSetBackground(VEKHANDLE handle, const unsigned char* rgb, int w, int h) {
+  return OnSegmenter(handle, [&](VEKHumanSegmentInterface* s) -> VEKErrorCode_ {
+    VEKHumanSegmentBlenderInterface* own = s->GetBlender();
+    if (own == nullptr) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "blender is null");
+      return VEK_ERR_WRONG_STATE;
+    }
+    return own->SetBackground(rgb, w, h);
+  });
+}
+
+// ---- Background blenders ----
 
 VEKErrorCode_ VEKHumanSegmentCreateBlender(void* ctx, int w, int h, int has_hv, VEKHANDLE* out) {
   if (out == nullptr) {

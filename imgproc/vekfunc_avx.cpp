@@ -77,6 +77,48 @@ void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b,
 
 // ---- Network output decoding ----
 
+namespace {
+
+// e^x for x in [-88.376, 88.376]: x = n ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, so r is
+// exact), e^r by its degree-7 Taylor-like polynomial, then 2^n put into the exponent.
+inline __m256 ExpInRange(__m256 x) {
+  const __m256 log2e = _mm256_set1_ps(1.44269504088896341f), half = _mm256_set1_ps(0.5f);
+  const __m256 ln2_hi = _mm256_set1_ps(0.693359375f), ln2_lo = _mm256_set1_ps(-2.12194440e-4f);
+  const __m256 n = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(x, log2e), half));
+  __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(n, ln2_hi));
+  r = _mm256_sub_ps(r, _mm256_mul_ps(n, ln2_lo));
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p, _mm256_mul_ps(r, r)), r), _mm256_set1_ps(1.0f));
+  const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
+}  // namespace
+
+void Sigmoid_avx(float* data, int w, int h, int c) {
+  const size_t n = static_cast<size_t>(w) * h * c;
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 lo = _mm256_set1_ps(-88.3762626647949f), hi = _mm256_set1_ps(88.3762626647949f);
+  // Below this e^-v overflows and the scalar form answers exactly 0.
+  const __m256 overflow = _mm256_set1_ps(-88.72283935546875f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(data + i);
+    const __m256 minus = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(zero, v), lo), hi);
+    __m256 s = _mm256_div_ps(one, _mm256_add_ps(ExpInRange(minus), one));
+    s = _mm256_blendv_ps(s, zero, _mm256_cmp_ps(v, overflow, _CMP_LT_OQ));
+    s = _mm256_blendv_ps(s, v, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));  // NaN stays NaN
+    _mm256_storeu_ps(data + i, s);
+  }
+  if (i < n) Sigmoid_c(data + i, static_cast<int>(n - i), 1, 1);
+}
+
+
 // Blocks of four with approximate reciprocals, the polynomial summed as (a^4 k4 + a^2 k2) + (a + 1).
 void RoughSigmoid_avx(float* data, int w, int h, int c) {
   const size_t plane = static_cast<size_t>(w) * h;

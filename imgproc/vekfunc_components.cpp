@@ -50,13 +50,21 @@ inline void Unite(int* parent, int a, int b) {
 std::vector<LabelInfo> ConnectivityDetection(unsigned char* mask, int* labels, int w, int h, bool with_rect,
                                              VEKBusinessMemPool* pool) {
   std::vector<LabelInfo> result;
-  if (w <= 0 || h <= 0) return result;
+  ConnectivityDetection(mask, labels, w, h, with_rect, pool, &result);
+  return result;
+}
+
+void ConnectivityDetection(unsigned char* mask, int* labels, int w, int h, bool with_rect, VEKBusinessMemPool* pool,
+                           std::vector<LabelInfo>* components) {
+  std::vector<LabelInfo>& result = *components;
+  result.clear();
+  if (w <= 0 || h <= 0) return;
   // A provisional label starts only at a run of a row, and runs are at least one pixel apart.
   const int max_labels = h * ((w + 1) / 2) + 1;
   int* parent = static_cast<int*>(VEKMalloc(max_labels * static_cast<int>(sizeof(int)), pool));
   if (parent == nullptr) {
     std::memset(labels, 0, sizeof(int) * static_cast<size_t>(w) * h);
-    return result;
+    return;
   }
 
   // First pass: provisional labels into labels; a pixel continues its left neighbour's run, else
@@ -120,7 +128,6 @@ std::vector<LabelInfo> ConnectivityDetection(unsigned char* mask, int* labels, i
     r = with_rect ? VEKRect_{r.top, r.left, r.width - r.left + 1, r.height - r.top + 1} : VEKRect_{0, 0, 0, 0};
   }
   VEKFreeT(parent, pool);
-  return result;
 }
 
 }  // namespace vek

@@ -158,9 +158,14 @@ void SoftmaxStrided(float* v, size_t n, size_t stride) {
 
 }  // namespace
 
-void Sigmoid(float* data, int w, int h, int c) {
+void Sigmoid_c(float* data, int w, int h, int c) {
   const size_t n = NetOutputCount(w, h, c);
   for (size_t i = 0; i < n; ++i) data[i] = 1.0f / (std::exp(-data[i]) + 1.0f);
+}
+
+void Sigmoid(float* data, int w, int h, int c) {
+  if (data == nullptr || NetOutputCount(w, h, c) == 0) return;
+  PickKernel<decltype(&Sigmoid_c)>(Sigmoid_c, nullptr, Sigmoid_avx)(data, w, h, c);
 }
 
 void RoughSigmoid_c(float* data, int w, int h, int c) {

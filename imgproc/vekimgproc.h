@@ -333,6 +333,10 @@ void linearEquation_u8fp32_c(float* dst, unsigned char* src, float a, float b, i
 void linearEquation_u8fp32_avx(float* dst, unsigned char* src, float a, float b, int count);
 
 // ---- Network output decoding ----
+// The AVX2 sigmoid computes exp by a polynomial after range reduction (within 2 ulp of the
+// library's expf) and then divides: within 1e-6 relative of the scalar one; NaN stays NaN.
+void Sigmoid_c(float* data, int w, int h, int c);
+void Sigmoid_avx(float* data, int w, int h, int c);
 // The AVX2 rough sigmoid uses approximate reciprocals: within about 4e-4 relative of the scalar one.
 void RoughSigmoid_c(float* data, int w, int h, int c);
 void RoughSigmoid_avx(float* data, int w, int h, int c);

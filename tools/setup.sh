@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libutf8proc-dev liblua5.4-dev
-  libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
+  libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libopencv-video-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libturbojpeg0-dev libyuv-dev libsodium-dev libtbb-dev
   libonnx-dev libprotobuf-dev

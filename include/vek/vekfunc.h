@@ -113,6 +113,10 @@ VEK_API void ResizeNV21(unsigned char* src, int sw, int sh, unsigned char* dst, 
 // bounding rectangle when with_rect is set (else a zero rectangle). Scratch comes from pool.
 VEK_API std::vector<LabelInfo> ConnectivityDetection(unsigned char* mask, int* labels, int w, int h, bool with_rect,
                                                      VEKBusinessMemPool* pool);
+// The same into *components, which keeps its capacity: a caller that keeps the vector from frame to
+// frame allocates only when more components appear than ever before.
+VEK_API void ConnectivityDetection(unsigned char* mask, int* labels, int w, int h, bool with_rect,
+                                   VEKBusinessMemPool* pool, std::vector<LabelInfo>* components);
 
 // ---- Colour distances, hue and RGB k-means ----
 

@@ -1,12 +1,52 @@
-// Human-segmentation flat API: the free-standing background blenders and the mask processors. A
-// blender handle is a vek::VEKHumanSegmentBlenderInterface (vek/vekhumansegment_blender.h); every
-// call answers a VEKErrorCode_, and every blender call on a null handle logs "blender is null" and
-// answers 18.
+// Human-segmentation flat API: person segmenters, the free-standing background blenders and the
+// mask processors. A segmenter handle is a vek::VEKHumanSegmentInterface (vek/vekhumansegment.h), a
+// blender handle a vek::VEKHumanSegmentBlenderInterface (vek/vekhumansegment_blender.h). Every call
+// answers a VEKErrorCode_; a blender call on a null handle logs "blender is null" and answers 18,
+// a segmenter call on a null handle answers 2.
 #pragma once
 
 #include "vek/vekimgdef.h"
 
 extern "C" {
+
+// ---- Segmenters ----
+// Creation: *out is set to null first, then to the segmenter once its Init has answered 0; a
+// failing Init's code comes back with *out null and nothing left alive. VEKHumanSegmentCreate
+// picks the creation; VEKHumanSegmentCreateLocal makes the local segmenter,
+// VEKHumanSegmentMobileNetCreate the same with the mobile network's outlier rule.
+VEK_API VEKErrorCode_ VEKHumanSegmentCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out);
+VEK_API VEKErrorCode_ VEKHumanSegmentCreateLocal(void* ctx, const char* model_dir, VEKRunningMode_ mode,
+                                                 VEKHANDLE* out);
+VEK_API VEKErrorCode_ VEKHumanSegmentMobileNetCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode,
+                                                     VEKHANDLE* out);
+// Uninit, then deletion; Uninit's code.
+VEK_API VEKErrorCode_ VEKHumanSegmentDestroy(VEKHANDLE handle);
+// The person mask of a frame: *mask (when mask is given) points to the w x h 8-bit alpha in the
+// caller's orientation until the next call; *has_person (when given) 1 or 0. Without a person
+// *mask is not written.
+VEK_API VEKErrorCode_ VEKHumanSegmentProcess(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
+                                             int rotation, const unsigned char** mask, int* has_person);
+// The frame composited over the blurred or replaced background into out (NV21 or NV12 frames).
+VEK_API VEKErrorCode_ VEKHumanSegmentBlur(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
+                                          int rotation, unsigned char* out, const _VEKRect* face);
+// The same with the relighting table and level.
+VEK_API VEKErrorCode_ VEKHumanSegmentBlurWithLut(VEKHANDLE handle, unsigned char* img, int w, int h, _VEKImgFmt fmt,
+                                                 int rotation, unsigned char* out, const char* lut, int level,
+                                                 bool flag, const _VEKRect* face);
+// A frame composited with the last frame's mask, without inference (a frame of that size).
+VEK_API VEKErrorCode_ VEKHumanSegmentBlurByLastFrame(VEKHANDLE handle, unsigned char* img, int w, int h,
+                                                     _VEKImgFmt fmt, unsigned char* out, const _VEKRect* face);
+// The low-light model directory of the segmenter's light fusion.
+VEK_API VEKErrorCode_ VEKHumanSegmentBlurUpdateLut(VEKHANDLE handle, const char* lowlight_model_path,
+                                                   VEKRunningMode_ mode, unsigned int w, unsigned int h);
+VEK_API VEKErrorCode_ VEKHumanSegmentClearHistoryFrame(VEKHANDLE handle);
+// The segmenter's own blender into *blender (it stays the segmenter's: never destroy it); none:
+// "blender is null", 18 and *blender as it was.
+VEK_API VEKErrorCode_ VEKHumanSegmentGetBlender(VEKHANDLE handle, VEKHANDLE* blender);
+// A packed RGB background for the segmenter's blender.
+VEK_API VEKErrorCode_ VEKHumanSegmentSetBackground(VEKHANDLE handle, const unsigned char* rgb, int w, int h);
+
+// ---- Background blenders ----
 
 // A blender that blurs backgrounds at w x h (has_hv: the caller's segmenter has a second model for
 // turned frames). 0 with *out set; 1 with *out null when it cannot be made; 2 for a null out.

@@ -108,6 +108,8 @@ struct DeviceAnswers {
   std::map<int, std::pair<bool, int>> modes;
   int hwdecode = -1;  // VEKIsSupportDecoderHwaccels
   int vekex = -1;     // IsVEKExExist("enable_vek_ex_ffmpeg_hw_check")
+  int openvino = -1;     // VEKDevInfo::IsSupportOpenVINO
+  int openvino_lib = -1;  // LoadOpenVINOLib
 };
 
 bool ParseInt(const std::string& text, int& value) {
@@ -144,10 +146,14 @@ bool ParseDeviceAnswers(const char* text, DeviceAnswers& out) {
     } else if (key == "cpu") {
       answers.has_cpu = true;
       answers.cpu = value;
-    } else if (key == "hwdecode" || key == "vekex") {
+    } else if (key == "hwdecode" || key == "vekex" || key == "openvino" || key == "openvinolib") {
       int flag = 0;
       if (!ParseInt(value, flag) || (flag != 0 && flag != 1)) return false;
-      (key == "hwdecode" ? answers.hwdecode : answers.vekex) = flag;
+      int& slot = key == "hwdecode"   ? answers.hwdecode
+                  : key == "vekex"    ? answers.vekex
+                  : key == "openvino" ? answers.openvino
+                                      : answers.openvino_lib;
+      slot = flag;
     } else if (key.compare(0, 4, "mode") == 0) {
       int mode = 0, supported = 0, code = 0;
       size_t comma = value.find(',');
@@ -205,8 +211,9 @@ bool VEKDevInfo::IsSupportSSE42(VEKUnsupportedCode_* code) {
 }
 
 bool VEKDevInfo::IsSupportOpenVINO(VEKUnsupportedCode_* code) {
-  if (code) *code = VEK_UNSUPPORTED_MODE;
-  return false;
+  const bool ok = Answers().openvino == 1;
+  if (code) *code = ok ? VEK_SUPPORTED : VEK_UNSUPPORTED_MODE;
+  return ok;
 }
 
 int VEKDevInfo::GetPhysicalCpuCount() {
@@ -292,7 +299,7 @@ bool IsUint8RunningMode(VEKRunningMode_ mode) { return mode == 42 || mode == 43;
 bool GetEnableDefaultComplexMode() { return g_complex_mode.load(); }
 void SetEnableDefaultComplexMode(bool enable) { g_complex_mode.store(enable); }
 void SetEmulateGpuModes(bool enable) { g_emulate_gpu.store(enable); }
-bool LoadOpenVINOLib() { return false; }
+bool LoadOpenVINOLib() { return Answers().openvino_lib == 1; }
 
 namespace core {
 int ReplacedDecoderHwaccels() { return Answers().hwdecode; }

@@ -191,6 +191,41 @@ bool CheckConsumers(const Json::Value& root, const GraphDef& graph, std::string*
   return true;
 }
 
+// "states": [{"input": <an input>, "output": <a blob>}, ...]. Each input of a fixed shape, used by one
+// pair only; graph outputs must be blobs of the graph (an ONNX model's are checked when it loads).
+bool ReadStates(const Json::Value& value, GraphDef& graph, const std::set<std::string>& blobs, std::string* error) {
+  if (value.isNull()) return true;
+  if (!value.isArray() || value.empty()) return Fail(error, "\"states\" must list the state pairs");
+  for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+    const Json::Value& v = value[i];
+    std::string where = "state " + std::to_string(i);
+    if (!v.isObject()) return Fail(error, where + " must be an object");
+    if (!OnlyKeys(v, {"input", "output"}, where, error)) return false;
+    StateDef state;
+    if (!ReadName(v["input"], where + ": \"input\"", state.input, error) ||
+        !ReadName(v["output"], where + ": \"output\"", state.output, error)) {
+      return false;
+    }
+    const InputDef* input = nullptr;
+    for (const InputDef& in : graph.inputs) {
+      if (in.name == state.input) input = &in;
+    }
+    if (input == nullptr) return Fail(error, where + ": " + state.input + " is not an input of the structure");
+    if (input->shape.empty()) return Fail(error, where + ": state input " + state.input + " needs a \"shape\"");
+    for (int d : input->shape) {
+      if (d <= 0) return Fail(error, where + ": state input " + state.input + " needs a shape without open dimensions");
+    }
+    if (graph.StateOfInput(state.input) != nullptr) {
+      return Fail(error, where + ": state input " + state.input + " is fed by two pairs");
+    }
+    if (graph.kind == GraphDef::kGraph && blobs.count(state.output) == 0) {
+      return Fail(error, where + ": output " + state.output + " is not a blob of the graph");
+    }
+    graph.states.push_back(state);
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t BlobRef::Count() const {
@@ -218,7 +253,7 @@ bool ParseJsonText(const char* begin, const char* end, Json::Value& root, std::s
 VEKErrorCode_ ParseGraph(const Json::Value& root, GraphDef& graph, std::string* error) {
   graph = GraphDef();
   if (!root.isObject()) return BadModel(error, "the structure is not a JSON object");
-  if (!OnlyKeys(root, {"format", "version", "name", "inputs", "layers", "outputs"}, "structure", error)) {
+  if (!OnlyKeys(root, {"format", "version", "name", "inputs", "layers", "outputs", "states"}, "structure", error)) {
     return VEK_CORE_BAD_MODEL;
   }
   const Json::Value& format = root["format"];
@@ -294,6 +329,7 @@ VEKErrorCode_ ParseGraph(const Json::Value& root, GraphDef& graph, std::string* 
     }
   }
   if (!onnx && !CheckConsumers(root, graph, error)) return VEK_CORE_BAD_MODEL;
+  if (!ReadStates(root["states"], graph, blobs, error)) return VEK_CORE_BAD_MODEL;
   return VEK_OK;
 }
 

@@ -44,12 +44,28 @@ struct OutputDef {
   std::string model_name;
 };
 
+// A state pair of a recurrent model: after each run the engine feeds the blob `output` back as the
+// input `input` of the next run (zeros at creation and after a cache clear). The input is one of
+// the structure's inputs with a fixed shape; the caller's record does not name it.
+struct StateDef {
+  std::string input;
+  std::string output;  // graphs: a blob of the graph; ONNX: the model's own name of a node output
+};
+
 struct GraphDef {
   enum Kind { kGraph, kOnnx };
   Kind kind = kGraph;
   std::vector<InputDef> inputs;
   std::vector<LayerDef> layers;
   std::vector<OutputDef> outputs;  // empty: any blob may be read
+  std::vector<StateDef> states;
+
+  const StateDef* StateOfInput(const std::string& name) const {
+    for (const StateDef& s : states) {
+      if (s.input == name) return &s;
+    }
+    return nullptr;
+  }
 };
 
 // Reads a structure. error: the reason, naming the part that is wrong.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -128,6 +129,14 @@ class NetworkEngine : public VEKEngine {
     std::array<int, 4> dims;
     size_t count = 0;
   };
+  // A state pair (GraphDef::states): the value fed as `input` on the next run.
+  struct State {
+    std::string input;     // the structure's name
+    std::string net_name;  // the network's
+    std::string output;
+    std::vector<int> shape;
+    cv::Mat value;
+  };
 
   VEKErrorCode_ Fail(VEKErrorCode_ code, const std::string& reason) const;
   VEKErrorCode_ ReadStructure(const std::string& path, Json::Value& root);
@@ -137,6 +146,8 @@ class NetworkEngine : public VEKEngine {
   VEKErrorCode_ CheckLayerShapes(const GraphDef& graph);
   VEKErrorCode_ CheckOnnxShapes();
   VEKErrorCode_ WarmUp();
+  VEKErrorCode_ ResolveStates(const GraphDef& graph);
+  void ZeroStates();
   void FeedBytes(Input& input, const unsigned char* rgb);
   void TakeBytes(const cv::Mat& result, const Output& output, unsigned char* rgb);
 
@@ -146,7 +157,9 @@ class NetworkEngine : public VEKEngine {
   std::shared_ptr<ThreadBudget> budget_;
   std::vector<Input> inputs_;
   std::vector<Output> outputs_;
-  std::vector<cv::String> forward_names_;
+  std::vector<State> states_;
+  std::atomic<bool> clear_states_{false};  // a cache clear, taken at the start of the next run
+  std::vector<cv::String> forward_names_;  // the record's outputs, then the state outputs
   std::vector<cv::Mat> results_;
   cv::Mat converted_;                    // a result of another element type, as floats
   std::map<std::string, int> layer_ids_;  // graph layer name -> network layer id
@@ -190,9 +203,16 @@ VEKErrorCode_ NetworkEngine::ReadStructure(const std::string& path, Json::Value&
 
 VEKErrorCode_ NetworkEngine::ResolveInputs(const GraphDef& graph) {
   for (const InputDef& decl : graph.inputs) {
-    if (std::find(req_.input_names.begin(), req_.input_names.end(), decl.name) == req_.input_names.end()) {
-      return Fail(VEK_CORE_BLOB_MISMATCH, "the model's input " + decl.name + " is not among the record's inputs");
+    const bool in_record =
+        std::find(req_.input_names.begin(), req_.input_names.end(), decl.name) != req_.input_names.end();
+    if (graph.StateOfInput(decl.name) != nullptr) {
+      if (in_record) {
+        return Fail(VEK_CORE_BLOB_MISMATCH, "input " + decl.name + " is a state input, fed by the engine itself, "
+                                            "and cannot be among the record's inputs");
+      }
+      continue;
     }
+    if (!in_record) return Fail(VEK_CORE_BLOB_MISMATCH, "the model's input " + decl.name + " is not among the record's inputs");
   }
   for (size_t i = 0; i < req_.input_names.size(); ++i) {
     Input input;
@@ -283,26 +303,33 @@ VEKErrorCode_ NetworkEngine::BuildGraph(const GraphDef& graph, WeightSource* wei
     }
     for (size_t t = 0; t < layer.tops.size(); ++t) pins[layer.tops[t]] = {id, static_cast<int>(t)};
   }
+  // Only a layer's first output and no input can be asked for by name: others are read through an
+  // identity layer.
+  auto forward = [&](const std::string& name) {
+    const std::pair<int, int>& pin = pins.at(name);
+    if (pin.first != 0 && pin.second == 0) {
+      for (const auto& entry : layer_ids_) {
+        if (entry.second == pin.first) forward_names_.push_back(entry.first);
+      }
+      return;
+    }
+    const std::string alias_name = kOutputAliasPrefix + name;
+    if (net_.getLayerId(alias_name) < 0) {
+      cv::dnn::LayerParams alias;
+      alias.name = alias_name;
+      alias.type = "Identity";
+      int id = net_.addLayer(alias.name, alias.type, alias);
+      net_.connect(pin.first, pin.second, id, 0);
+    }
+    forward_names_.push_back(alias_name);
+  };
   for (const std::string& name : req_.output_names) {
-    auto pin = pins.find(name);
     bool listed = graph.outputs.empty();
     for (const OutputDef& o : graph.outputs) listed = listed || o.name == name;
-    if (pin == pins.end() || !listed) return Fail(VEK_CORE_BLOB_MISMATCH, "output blob " + name + " is not in the model");
-    if (pin->second.first != 0 && pin->second.second == 0) {
-      for (const auto& entry : layer_ids_) {
-        if (entry.second == pin->second.first) forward_names_.push_back(entry.first);
-      }
-      continue;
-    }
-    // Only a layer's first output and no input can be asked for by name: read others through an
-    // identity layer.
-    cv::dnn::LayerParams alias;
-    alias.name = kOutputAliasPrefix + name;
-    alias.type = "Identity";
-    int id = net_.addLayer(alias.name, alias.type, alias);
-    net_.connect(pin->second.first, pin->second.second, id, 0);
-    forward_names_.push_back(alias.name);
+    if (pins.count(name) == 0 || !listed) return Fail(VEK_CORE_BLOB_MISMATCH, "output blob " + name + " is not in the model");
+    forward(name);
   }
+  for (const State& state : states_) forward(state.output);  // the parser checked they are blobs
   return VEK_OK;
 }
 
@@ -348,6 +375,16 @@ VEKErrorCode_ NetworkEngine::LoadOnnx(const GraphDef& graph) {
     }
     forward_names_.push_back(net_name);
   }
+  for (const State& state : states_) {
+    if (data->outputNameToIndex(state.net_name) < 0) {
+      return Fail(VEK_CORE_BLOB_MISMATCH, "state input " + state.input + " (ONNX " + state.net_name +
+                                              ") is not an input of the model");
+    }
+    if (net_.getLayerId(state.output) < 0) {
+      return Fail(VEK_CORE_BLOB_MISMATCH, "state output " + state.output + " is not a node output of the model");
+    }
+    forward_names_.push_back(state.output);
+  }
   return VEK_OK;
 }
 
@@ -357,6 +394,9 @@ VEKErrorCode_ NetworkEngine::CheckLayerShapes(const GraphDef& graph) {
   for (const InputDef& decl : graph.inputs) {
     for (const Input& input : inputs_) {
       if (input.name == decl.name) shapes.push_back(CvShape(input.shape));
+    }
+    for (const State& state : states_) {
+      if (state.input == decl.name) shapes.push_back(state.shape);
     }
   }
   for (const LayerDef& layer : graph.layers) {
@@ -410,9 +450,19 @@ VEKErrorCode_ NetworkEngine::WarmUp() {
   ScopedThreadBudget threads(budget_.get());
   try {
     for (Input& input : inputs_) net_.setInput(input.staging, input.net_name);
+    for (State& state : states_) net_.setInput(state.value, state.net_name);
     net_.forward(results_, forward_names_);
   } catch (const cv::Exception& e) {
     return Fail(VEK_CORE_BAD_MODEL, "the network does not run: " + OpenCVReason(e));
+  }
+  for (size_t s = 0; s < states_.size(); ++s) {
+    const cv::Mat& r = results_[req_.output_names.size() + s];
+    const State& state = states_[s];
+    if (r.total() != state.value.total() || r.channels() != 1) {
+      return Fail(VEK_CORE_BLOB_MISMATCH, "state output " + state.output + " gives " + std::to_string(r.total()) +
+                                              " values, state input " + state.input + " takes " +
+                                              std::to_string(state.value.total()));
+    }
   }
   for (size_t j = 0; j < req_.output_names.size(); ++j) {
     Output output;
@@ -430,7 +480,28 @@ VEKErrorCode_ NetworkEngine::WarmUp() {
   }
   // The warm-up leaves no state behind for the first real run.
   for (ConfigurableLayer* layer : stateful_) layer->RequestClear();
+  ZeroStates();
   return VEK_OK;
+}
+
+VEKErrorCode_ NetworkEngine::ResolveStates(const GraphDef& graph) {
+  for (const StateDef& def : graph.states) {
+    State state;
+    state.input = def.input;
+    state.output = def.output;
+    for (const InputDef& decl : graph.inputs) {
+      if (decl.name != def.input) continue;
+      state.net_name = decl.model_name.empty() ? decl.name : decl.model_name;
+      state.shape = CvShape(decl.shape);
+    }
+    state.value = cv::Mat(static_cast<int>(state.shape.size()), state.shape.data(), CV_32F, cv::Scalar(0));
+    states_.push_back(std::move(state));
+  }
+  return VEK_OK;
+}
+
+void NetworkEngine::ZeroStates() {
+  for (State& state : states_) state.value.setTo(cv::Scalar(0));
 }
 
 VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique_ptr<ModelDesc> desc) {
@@ -457,6 +528,7 @@ VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique
   if (onnx_ && desc) return Fail(VEK_CORE_BAD_MODEL, "an in-memory description cannot name an ONNX model");
 
   VEKErrorCode_ ret = ResolveInputs(graph);
+  if (ret == VEK_OK) ret = ResolveStates(graph);
   if (ret != VEK_OK) return ret;
 
   if (onnx_) {
@@ -499,6 +571,7 @@ VEKErrorCode_ NetworkEngine::Load(const ModelEngineRequest& request, std::unique
   }
   if (ret != VEK_OK) return ret;
   for (const Input& input : inputs_) net_.setInputShape(input.net_name, CvShape(input.shape));
+  for (const State& state : states_) net_.setInputShape(state.net_name, state.shape);
   if (onnx_) {
     ret = CheckOnnxShapes();
     if (ret != VEK_OK) return ret;
@@ -558,7 +631,16 @@ VEKErrorCode_ NetworkEngine::DoProcess(float** inputs, float** outputs) {
         net_.setInput(input.view, input.net_name);
       }
     }
+    if (clear_states_.exchange(false)) ZeroStates();
+    for (State& state : states_) net_.setInput(state.value, state.net_name);
     net_.forward(results_, forward_names_);
+    for (size_t s = 0; s < states_.size(); ++s) {
+      const cv::Mat& r = results_[outputs_.size() + s];
+      if (r.total() != states_[s].value.total()) {
+        return Fail(VEK_CORE_BLOB_MISMATCH, "state output " + states_[s].output + " changed size during the run");
+      }
+      r.reshape(1, states_[s].shape).convertTo(states_[s].value, CV_32F);
+    }
     for (size_t j = 0; j < outputs_.size(); ++j) {
       const Output& output = outputs_[j];
       const cv::Mat* r = &results_[j];
@@ -630,6 +712,7 @@ VEKErrorCode_ NetworkEngine::Config(const char* layer, const char* json) {
 
 VEKErrorCode_ NetworkEngine::ClearCalcCache() {
   for (ConfigurableLayer* layer : stateful_) layer->RequestClear();
+  clear_states_.store(true);
   return VEK_OK;
 }
 

@@ -1,6 +1,7 @@
 // Network output decoding: logistic functions, softmaxes, threshold and pixel shuffle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,6 +35,50 @@ TEST(Sigmoid, ExactAndRoughValues) {
   EXPECT_EQ(zero[0], 0.5f);
   EXPECT_EQ(zero[1], 0.5f);
 }
+
+class SigmoidPaths : public vek::test::SimdPathTest {};
+
+// The vector exponential stays within 1e-6 relative of the library's (values below 1e-37 may differ
+// by less than that); NaN, the infinities and the ends of the float range behave as in the plain
+// loop, in a block of eight and past the last one; the values past the last block of eight come from
+// the plain loop itself. Sizes below, at and around one block, and planes of odd sizes.
+TEST_P(SigmoidPaths, StaysCloseToThePlainLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f,  -0.0f,  1e-30f, -1e-30f, 87.0f,  -87.0f, 88.3f, -88.3f,
+                            88.38f, -88.38f, 88.5f, -88.5f,  88.72f, -88.72f, 88.73f, -88.73f,
+                            89.0f, -89.0f, 104.0f, -104.0f, 1e30f,  -1e30f, inf,   -inf,
+                            std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  const size_t kSpecials = sizeof(specials) / sizeof(specials[0]);
+  struct Size {
+    int w, h, c;
+  } sizes[] = {{1, 1, 1}, {7, 1, 1}, {8, 1, 1}, {9, 1, 1}, {5, 3, 1}, {7, 3, 3}, {13, 11, 1}};
+  for (const Size& z : sizes) {
+    const size_t n = static_cast<size_t>(z.w) * z.h * z.c;
+    auto data = vek::test::RandomFloats(n, 5);
+    for (auto& v : data) v *= 40;
+    // Specials from the start (the vector body when there is one) and from the end (the tail).
+    for (size_t k = 0; k < kSpecials && k < n; ++k) data[k] = specials[k];
+    for (size_t k = 0; k < kSpecials && k < n / 2; ++k) data[n - 1 - k] = specials[k];
+    auto ref = data, out = data;
+    WithScalar([&] { vek::Sigmoid(ref.data(), z.w, z.h, z.c); });
+    vek::Sigmoid(out.data(), z.w, z.h, z.c);
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << "x" << z.c << " [" << i << "] = " << data[i]);
+      if (std::isnan(ref[i])) {
+        EXPECT_TRUE(std::isnan(out[i]));
+        continue;
+      }
+      EXPECT_NEAR(out[i], ref[i], std::max(1e-6f * ref[i], 1e-37f));
+      EXPECT_GE(out[i], 0.0f);
+      EXPECT_LE(out[i], 1.0f);
+      if (i >= n / 8 * 8) {
+        EXPECT_EQ(out[i], ref[i]);
+      }
+    }
+  }
+}
+
+VEK_INSTANTIATE_SIMD_PATHS(SigmoidPaths);
 
 class RoughSigmoidPaths : public vek::test::SimdPathTest {};
 

@@ -295,6 +295,93 @@ bool HandPoseModel::Write(const std::string& dir) const {
          WriteText(dir + "/mode.json", mode_json.empty() ? DefaultModeJson() : mode_json);
 }
 
+std::string GestureClassifyModel::DefaultConfig() const {
+  // blob, input size, three means, one scale, the labels
+  std::string text = output + " " + std::to_string(input_w) + " " + std::to_string(input_h) + "\n0 0 0 1\n";
+  for (const std::string& label : labels) text += label + "\n";
+  return text;
+}
+
+bool GestureClassifyModel::Write(const std::string& dir) const {
+  TinyNet net;
+  net.Input("data", {1, 3, input_h, input_w});
+  Json::Value pooling(Json::objectValue);
+  pooling["pool"] = "ave";
+  pooling["global"] = true;
+  net.Layer("Pooling", "plane_means", {"data"}, pooling);
+  Json::Value inner(Json::objectValue);
+  inner["num_output"] = classes();
+  net.Layer("InnerProduct", output + "_scores", {"plane_means"}, inner,
+            {{{classes(), 3}, weights}, {{classes()}, bias}});
+  // One class per channel: {1, K, 1, 1}.
+  Json::Value shape(Json::objectValue);
+  shape["shape"] = Json::Value(Json::arrayValue);
+  for (int d : {0, -1, 1, 1}) shape["shape"].append(d);
+  net.Layer("Reshape", output, {output + "_scores"}, shape);
+  net.Output(output);
+  return net.Write(dir + "/gestureclassify_cnn") &&
+         WriteText(dir + "/cnn.config", config.empty() ? DefaultConfig() : config);
+}
+
+std::vector<float> GestureClassifyModel::RawFor(const unsigned char rgb[3]) const {
+  std::vector<float> raw;
+  const float planes[3] = {static_cast<float>(rgb[2]), static_cast<float>(rgb[1]), static_cast<float>(rgb[0])};
+  for (int k = 0; k < classes(); ++k) {
+    raw.push_back(weights[3 * k] * planes[0] + weights[3 * k + 1] * planes[1] + weights[3 * k + 2] * planes[2] +
+                  bias[k]);
+  }
+  return raw;
+}
+
+bool GestureModel::Write(const std::string& dir) const {
+  const std::string seg = dir + "/handsegment_model", ssd = dir + "/handdetection_model", det = dir + "/handdetect",
+                    cls = dir + "/gestureclassify_model";
+  for (const std::string& d : {dir, seg, ssd, det, cls}) ::mkdir(d.c_str(), 0755);
+  if (!mode_config.empty() && !WriteText(dir + "/mode.config", mode_config)) return false;
+  return segmenter.Write(seg) && WriteSsdModelDir(ssd, detection) && hand_detector.Write(det) && classifier.Write(cls);
+}
+
+FingerTrackerModel::FingerTrackerModel(int input_w, int input_h) {
+  gesture.segmenter.input_w = input_w;
+  gesture.segmenter.input_h = input_h;
+  gesture.segmenter.pool = 1;
+  // B, G, R weights per class: "finger1" R / 16 - 4; "point" never; "palm" B / 64 - 2.
+  gesture.classifier.weights = {0.f, 0.f, 1.f / 16, 0.f, 0.f, 0.f, 1.f / 64, 0.f, 0.f};
+  gesture.classifier.bias = {-4.f, -4.f, -2.f};
+}
+
+bool FingerTrackerModel::Write(const std::string& dir) const {
+  return gesture.Write(dir) &&
+         WriteText(dir + "/handsegment_model/fcn_original.config",
+                   original_config.empty() ? gesture.segmenter.DefaultConfig() : original_config);
+}
+
+HandDrawing MovedHand(const HandDrawing& hand, int dx, int dy) {
+  HandDrawing moved = hand;
+  for (VEKRect_* r : {&moved.palm, &moved.finger, &moved.dot}) {
+    r->left += dx;
+    r->top += dy;
+  }
+  return moved;
+}
+
+HandDrawing ScaledHand(const HandDrawing& hand, int factor) {
+  HandDrawing scaled = hand;
+  scaled.width *= factor;
+  scaled.height *= factor;
+  for (VEKRect_* r : {&scaled.palm, &scaled.finger, &scaled.dot}) {
+    *r = {r->top * factor, r->left * factor, r->width * factor, r->height * factor};
+  }
+  return scaled;
+}
+
+std::vector<unsigned char> FingerFrame(const HandDrawing& hand, const FingerStep& step, int rotation, _VEKImgFmt fmt,
+                                       int* w, int* h) {
+  HandDrawing drawn = MovedHand(hand, step.dx, step.dy);
+  if (!step.shown) drawn.palm = drawn.finger = drawn.dot = {0, 0, 0, 0};
+  return drawn.Frame(rotation, fmt, w, h);
+}
+
 std::vector<std::vector<int>> MapFromText(const std::vector<std::string>& rows) {
   std::vector<std::vector<int>> map;
   for (const std::string& row : rows) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/detectionmodels.h"
 #include "vek/vekimgdef.h"
 
 namespace vek {
@@ -137,6 +138,75 @@ struct HandPoseModel {
   std::string DefaultModeJson() const;
   bool Write(const std::string& dir) const;
 };
+
+// The gesture classifier's network ("gestureclassify_cnn" and "cnn.config"): the planes averaged
+// over the whole input, then an inner product to one raw score per class,
+// raw[k] = weights[3k] * B + weights[3k + 1] * G + weights[3k + 2] * R + bias[k] with B, G, R the
+// plane means. With means 0 and scale 1 (the default) the planes hold the bytes, so a picture of
+// one colour gives exact raw scores (weights and biases in 1/64 steps keep every sum exact).
+struct GestureClassifyModel {
+  int input_w = 16;
+  int input_h = 16;
+  std::string output = "gesture_raw";
+  // Default: class 0 ("finger1") follows red, 1 ("point") green, 2 ("palm") blue: byte / 64 - 2.
+  std::vector<float> weights = {0.f, 0.f, 1.f / 64, 0.f, 1.f / 64, 0.f, 1.f / 64, 0.f, 0.f};
+  std::vector<float> bias = {-2.f, -2.f, -2.f};
+  std::vector<std::string> labels = {"finger1", "point", "palm"};
+  std::string config;  // "cnn.config" text; empty: DefaultConfig()
+
+  int classes() const { return static_cast<int>(bias.size()); }
+  std::string DefaultConfig() const;
+  bool Write(const std::string& dir) const;
+  // The raw scores of a picture of one colour (R, G, B), summed as the network sums them.
+  std::vector<float> RawFor(const unsigned char rgb[3]) const;
+};
+
+// A model directory of the gesture recogniser: "mode.config" and the sub-directories
+// "handsegment_model", "handdetection_model" (object detection, version 1, second label "hand"),
+// "handdetect" and "gestureclassify_model".
+struct GestureModel {
+  std::string mode_config = "0\n";  // "mode.config" text; empty: no file
+  HandModel segmenter;
+  SsdModelOptions detection = HandLabelledSsd();
+  HandDetectModel hand_detector;
+  GestureClassifyModel classifier;
+
+  static SsdModelOptions HandLabelledSsd() {
+    SsdModelOptions options;
+    options.label1 = "hand";
+    return options;
+  }
+  bool Write(const std::string& dir) const;
+};
+
+// A model directory of the fingertip tracker: a recogniser's directory (segmentation as its hand
+// finder) with "fcn_original.config", the tracker's own segmenter configuration, beside
+// "fcn.config" in "handsegment_model". By default the segmenter's map cells are one input pixel
+// (pool 1), so a hand moved by a multiple of the frame-to-input ratio moves its fingertip by
+// exactly as much; and the classifier's "finger1" follows the red of the crop (R / 16 - 4), so the
+// drawn hand reads "finger1" and a background frame, where no hand is found, reads nothing.
+struct FingerTrackerModel {
+  GestureModel gesture;
+  std::string original_config;  // "fcn_original.config" text; empty: the segmenter's DefaultConfig()
+
+  // input_w x input_h: the segmenter's network input.
+  explicit FingerTrackerModel(int input_w = 160, int input_h = 120);
+  bool Write(const std::string& dir) const;
+};
+
+// One frame of a pointing sequence: the drawn hand moved by (dx, dy), or a background frame.
+struct FingerStep {
+  int dx = 0;
+  int dy = 0;
+  bool shown = true;
+};
+// The frame of a step in fmt at rotation; a hand moved partly out of the picture is cut off there.
+std::vector<unsigned char> FingerFrame(const HandDrawing& hand, const FingerStep& step, int rotation, _VEKImgFmt fmt,
+                                       int* w, int* h);
+// The drawing with every rectangle moved by (dx, dy).
+HandDrawing MovedHand(const HandDrawing& hand, int dx, int dy);
+// The drawing on a picture `factor` times as large, every rectangle scaled alike.
+HandDrawing ScaledHand(const HandDrawing& hand, int factor);
 
 // A 0/1 map from rows of text: '1' or '#' a cell of the hand, anything else 0.
 std::vector<std::vector<int>> MapFromText(const std::vector<std::string>& rows);

@@ -60,6 +60,14 @@ TinyNet& TinyNet::Output(const std::string& name) {
   return *this;
 }
 
+TinyNet& TinyNet::State(const std::string& input, const std::string& output) {
+  Json::Value pair(Json::objectValue);
+  pair["input"] = input;
+  pair["output"] = output;
+  graph_["states"].append(pair);
+  return *this;
+}
+
 TinyNet& TinyNet::Normalize(const std::string& input, std::vector<float> mean, std::vector<float> scale) {
   for (Json::Value& entry : graph_["inputs"]) {
     if (entry["name"].asString() != input) continue;

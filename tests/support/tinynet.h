@@ -38,6 +38,9 @@ class TinyNet {
                  Json::Value params = Json::Value(Json::objectValue), std::vector<Blob> blobs = {},
                  std::vector<std::string> tops = {});
   TinyNet& Output(const std::string& name);
+  // A state pair: after each run the engine feeds blob `output` back as input `input` (declared
+  // with a fixed shape) of the next run.
+  TinyNet& State(const std::string& input, const std::string& output);
   // How an input fed as 8-bit RGB (data code 16) becomes floats: (byte - mean[c]) * scale[c].
   TinyNet& Normalize(const std::string& input, std::vector<float> mean, std::vector<float> scale);
 

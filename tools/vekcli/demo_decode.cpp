@@ -11,9 +11,8 @@
 
 #include "tools/fixtures/vekfixtures.h"
 #include "tools/vekcli/vekcli.h"
+#include "tools/vekcli/vekcli_media.h"
 #include "vek/vekfunc.h"
-#include "vek/vekmediadecoder_ffmpeg.h"
-#include "vek/vekmediadecoder_rawrgb.h"
 #include "vek/vekmediaencoder.h"
 
 namespace {
@@ -30,19 +29,7 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-std::unique_ptr<vek::VEKMediaDecoderInterface> Open(const std::string& path) {
-  std::unique_ptr<vek::VEKMediaDecoderInterface> decoder;
-  if (LowerExtension(path) == "bin") {
-    decoder = std::make_unique<vek::VEKMediaDecoderRawRGB>();
-  } else {
-    decoder = std::make_unique<vek::VEKMediaDecoderFFMpeg>();
-  }
-  if (decoder->Init(path, true) != VEK_OK) {
-    decoder->Uninit();
-    return nullptr;
-  }
-  return decoder;
-}
+std::unique_ptr<vek::VEKMediaDecoderInterface> Open(const std::string& path) { return vekcli::OpenMedia(path, true); }
 
 int DecodeSheet(const Source& source, const vekcli::Options& options) {
   std::unique_ptr<vek::VEKMediaDecoderInterface> decoder = Open(source.path);

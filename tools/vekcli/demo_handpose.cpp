@@ -158,12 +158,7 @@ void DrawHand(std::vector<unsigned char>& rgb, int w, int h, const _VEKRect& box
 
 void Line(std::vector<unsigned char>& rgb, int w, int h, vek::VEKPointF_ a, vek::VEKPointF_ b, const unsigned char c[3]) {
   if (a.x < 0 || a.y < 0 || b.x < 0 || b.y < 0) return;
-  const int steps = static_cast<int>(std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y))) + 1;
-  for (int i = 0; i <= steps; ++i) {
-    const float t = static_cast<float>(i) / steps;
-    const int x = static_cast<int>(a.x + (b.x - a.x) * t), y = static_cast<int>(a.y + (b.y - a.y) * t);
-    Fill(rgb, w, h, x - 1, y - 1, x + 2, y + 2, c);
-  }
+  vekcli::DrawLine(rgb, w, h, a.x, a.y, b.x, b.y, c, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,24 @@ bool ReadPPM(const std::string& path, std::vector<unsigned char>& rgb, int& w, i
   }
   std::fclose(f);
   return ok;
+}
+
+void DrawLine(std::vector<unsigned char>& rgb, int w, int h, float x0, float y0, float x1, float y1,
+              const unsigned char colour[3], int radius) {
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return;
+  const float length = std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
+  if (length > 1e5f) return;
+  const int steps = static_cast<int>(length) + 1;
+  for (int i = 0; i <= steps; ++i) {
+    const float t = static_cast<float>(i) / steps;
+    const int x = static_cast<int>(x0 + (x1 - x0) * t), y = static_cast<int>(y0 + (y1 - y0) * t);
+    for (int yy = std::max(y - radius, 0); yy <= std::min(y + radius, h - 1); ++yy) {
+      for (int xx = std::max(x - radius, 0); xx <= std::min(x + radius, w - 1); ++xx) {
+        unsigned char* p = &rgb[(static_cast<size_t>(yy) * w + xx) * 3];
+        p[0] = colour[0], p[1] = colour[1], p[2] = colour[2];
+      }
+    }
+  }
 }
 
 // A scene with what the image functions care about: smooth gradients, hard edges, saturated

@@ -46,6 +46,15 @@ std::vector<unsigned char> SampleImage(int w, int h);
 // The --input image when it is a readable PPM (w, h set from it), else SampleImage(w, h).
 std::vector<unsigned char> InputOrSample(const Options& options, int& w, int& h);
 
+// A line of square dots (2 * radius + 1 pixels wide) from (x0, y0) to (x1, y1) in an RGB picture;
+// what falls outside the picture is left out.
+void DrawLine(std::vector<unsigned char>& rgb, int w, int h, float x0, float y0, float x1, float y1,
+              const unsigned char colour[3], int radius);
+
+// A picture or video file as packed RGB: a PPM, or the first frame of anything the media decoders
+// open (jpg, png, bmp, mp4, mov), scaled down to at most max_side pixels on its longer side (even
+// sizes). False when it does not decode.
+bool DecodePicture(const std::string& path, int max_side, std::vector<unsigned char>& rgb, int& w, int& h);
 // A contact sheet: rows x columns cells of cw x ch RGB on a dark background with 8-pixel gaps.
 struct Sheet {
   Sheet(int rows, int columns, int cw, int ch)

@@ -14,7 +14,8 @@ class VEKCORE_API VEKDevInfo {
   // True when the processor and the operating system run AVX2 code and the limit allows it.
   static bool IsSupportAVX2(VEKUnsupportedCode_* code = nullptr);
   static bool IsSupportSSE42(VEKUnsupportedCode_* code = nullptr);
-  // No OpenVINO back end exists in this core: always false, code 5.
+  // No OpenVINO back end exists in this core: false, code 5, unless the device answers say
+  // otherwise (openvino=1).
   static bool IsSupportOpenVINO(VEKUnsupportedCode_* code = nullptr);
   static int GetPhysicalCpuCount();
 
@@ -38,6 +39,7 @@ VEKCORE_API void SetEnableDefaultComplexMode(bool enable);
 // Lets GPU-family modes report supported, for exercising those branches without the device
 // (also VEK_EMULATE_GPU=1).
 VEKCORE_API void SetEmulateGpuModes(bool enable);
+// False (nothing to load here) unless the device answers say openvinolib=1.
 VEKCORE_API bool LoadOpenVINOLib();
 
 // Device answers: replaces what the device queries answer, so that every row of a feature's
@@ -50,6 +52,8 @@ VEKCORE_API bool LoadOpenVINOLib();
 //   modeM=S,C       VEKIsSupportModelRunningModeDetails for mode M: supported S (0 or 1), code C
 //   hwdecode=0|1    VEKIsSupportDecoderHwaccels (vekcore_media.h)
 //   vekex=0|1       IsVEKExExist("enable_vek_ex_ffmpeg_hw_check") (vekcore_media.h)
+//   openvino=0|1    VEKDevInfo::IsSupportOpenVINO
+//   openvinolib=0|1 LoadOpenVINOLib
 // Keys not given keep the real answers. The environment setting VEK_DEVICE_ANSWERS holds the
 // same text and is read once, at the first query; a child process inherits it. An empty or null
 // text returns to the environment's answers. Answers false, changing nothing, for a text that does
