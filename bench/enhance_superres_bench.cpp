@@ -19,6 +19,7 @@
 #include "vek/veksuperresolution.h"
 #include "vekcore/vekcore.h"
 #include "platform/core/vekcore_testhooks.h"
+#include "tests/support/blobengine.h"
 
 namespace {
 
@@ -43,28 +44,7 @@ const cv::Mat& FixedOutput() {
   return out;
 }
 
-class FixedEngine : public vek::VEKEngine {
- public:
-  FixedEngine(std::map<std::string, std::array<int, 4>> blobs, const float* fixed, size_t count)
-      : blobs_(std::move(blobs)), fixed_(fixed), count_(count) {}
-  VEKErrorCode_ DoProcess(float**, float** outputs) override {
-    if (fixed_ != nullptr) std::memcpy(outputs[0], fixed_, count_ * sizeof(float));
-    return VEK_OK;
-  }
-  VEKErrorCode_ GetBlobDimension(const char* name, int dims[4]) override {
-    auto it = blobs_.find(name);
-    if (it == blobs_.end()) return VEK_CORE_BLOB_MISMATCH;
-    std::copy(it->second.begin(), it->second.end(), dims);
-    return VEK_OK;
-  }
-  VEKErrorCode_ Config(const char*, const char*) override { return VEK_OK; }
-  VEKErrorCode_ ClearCalcCache() override { return VEK_OK; }
-
- private:
-  std::map<std::string, std::array<int, 4>> blobs_;
-  const float* fixed_;
-  size_t count_;
-};
+using FixedEngine = vek::test::BlobEngine;
 
 std::vector<float> g_features(256, 0.5f), g_grades(15, 0.2f);
 

@@ -244,29 +244,9 @@ void VEKObjectDetection::ParseConfandLoc(float* conf, int prior_count, float* lo
 void VEKObjectDetection::PriorBoxLogic(std::list<VEKRectF_>& priors) {
   // Nodes of the last frame are written over, so a steady stream of frames allocates nothing.
   auto slot = priors.begin();
-  auto put = [&](const VEKRectF_& prior) {
-    if (slot != priors.end()) {
-      *slot++ = prior;
-    } else {
-      priors.push_back(prior);
-    }
-  };
-  auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
   for (int k = 0; k < 3; ++k) {
     const float scale = scale_min_ + (scale_max_ - scale_min_) * static_cast<float>(k) * 0.5f;
-    const int d2 = output_dims_[kExtra][k][2], d3 = output_dims_[kExtra][k][3];
-    const float step0 = static_cast<float>(1.0 / d3), step1 = static_cast<float>(1.0 / d2);
-    const float off0 = static_cast<float>(static_cast<double>(step0) * 0.5);
-    const float off1 = static_cast<float>(static_cast<double>(step1) * 0.5);
-    for (int i = 0; i < d3; ++i) {
-      for (int j = 0; j < d2; ++j) {
-        for (int a = 0; a < 3; ++a) {
-          const std::vector<float>& aspect = decoder_.aspects[static_cast<size_t>(3 * k + a)];
-          put({clamp01(static_cast<float>(i) * step0 + off0), clamp01(static_cast<float>(j) * step1 + off1),
-               clamp01(scale * aspect[0]), clamp01(scale * aspect[1])});
-        }
-      }
-    }
+    decoder_.PutLayerPriors(k, output_dims_[kExtra][k][3], output_dims_[kExtra][k][2], scale, priors, slot);
   }
   priors.erase(slot, priors.end());
 }

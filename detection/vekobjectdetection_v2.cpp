@@ -57,24 +57,11 @@ bool VEKObjectDetection_V2::ParseConifg(std::string path) {
 
 void VEKObjectDetection_V2::PriorBoxLogic(std::list<VEKRectF_>& priors) {
   priors.clear();
-  auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+  auto slot = priors.end();
   for (int k = 0; k < 3; ++k) {
-    const float g0 = grid_sizes_[k][0], g1 = grid_sizes_[k][1];
     const float scale = std::min(prior_sizes_[k][0] / static_cast<float>(input_width_),
                                  prior_sizes_[k][1] / static_cast<float>(input_height_));
-    const float step0 = static_cast<float>(1.0 / g0), step1 = static_cast<float>(1.0 / g1);
-    const float off0 = static_cast<float>(static_cast<double>(step0) * 0.5);
-    const float off1 = static_cast<float>(static_cast<double>(step1) * 0.5);
-    for (int i = 0; static_cast<float>(i) < g0; ++i) {
-      for (int j = 0; static_cast<float>(j) < g1; ++j) {
-        for (int a = 0; a < 3; ++a) {
-          const std::vector<float>& aspect = decoder_.aspects[static_cast<size_t>(3 * k + a)];
-          priors.push_back({clamp01(static_cast<float>(i) * step0 + off0),
-                            clamp01(static_cast<float>(j) * step1 + off1), clamp01(scale * aspect[0]),
-                            clamp01(scale * aspect[1])});
-        }
-      }
-    }
+    decoder_.PutLayerPriors(k, grid_sizes_[k][0], grid_sizes_[k][1], scale, priors, slot);
   }
 }
 

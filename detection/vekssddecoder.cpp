@@ -33,6 +33,29 @@ void VEKSSDDecoder::ClearResults() {
   spare.splice(spare.end(), detections);
 }
 
+void VEKSSDDecoder::PutLayerPriors(int k, double g0, double g1, float scale, std::list<VEKRectF_>& priors,
+                                   std::list<VEKRectF_>::iterator& slot) const {
+  auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+  const float step0 = static_cast<float>(1.0 / g0), step1 = static_cast<float>(1.0 / g1);
+  const float off0 = static_cast<float>(static_cast<double>(step0) * 0.5);
+  const float off1 = static_cast<float>(static_cast<double>(step1) * 0.5);
+  for (int i = 0; static_cast<double>(i) < g0; ++i) {
+    for (int j = 0; static_cast<double>(j) < g1; ++j) {
+      for (int a = 0; a < 3; ++a) {
+        const std::vector<float>& aspect = aspects[static_cast<size_t>(3 * k + a)];
+        const VEKRectF_ prior = {clamp01(static_cast<float>(i) * step0 + off0),
+                                 clamp01(static_cast<float>(j) * step1 + off1), clamp01(scale * aspect[0]),
+                                 clamp01(scale * aspect[1])};
+        if (slot != priors.end()) {
+          *slot++ = prior;
+        } else {
+          priors.push_back(prior);
+        }
+      }
+    }
+  }
+}
+
 void VEKSSDDecoder::PriorBoxDecode(const std::list<VEKRectF_>& priors, const float* loc,
                                    std::vector<VEKRectF_>& out) const {
   out.resize(priors.size());

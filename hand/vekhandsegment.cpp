@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandnet.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -50,13 +51,8 @@ void VEKHandSegment::ClearResults() {
 bool VEKHandSegment::ParseConifg(std::string path) {
   std::ifstream in;
   if (!OpenConfig(in, path, kTag, kSource)) return false;
-  ReadConfigToken(in, output_blob_name_);
-  ReadConfigToken(in, input_width_);
-  ReadConfigToken(in, input_height_);
+  ReadSegmentConfigHead(in, &output_blob_name_, &input_width_, &input_height_, mean_, scale_);
   input_channels_ = 3;
-  for (float& mean : mean_) ReadConfigToken(in, mean);
-  float norm = 0.f;
-  if (ReadConfigToken(in, norm)) std::fill(std::begin(scale_), std::end(scale_), norm);
   ReadConfigToken(in, channel_index_);
   ReadConfigToken(in, map_flag_);
   colors_.clear();
@@ -84,20 +80,11 @@ bool VEKHandSegment::ParseConifg(std::string path) {
 }
 
 void VEKHandSegment::ReleaseResources() {
-  VEKFreeT(output_buf_, &pool_);
-  VEKFreeT(input_bufs_[0], &pool_);
-  VEKFreeT(work_buf_, &pool_);
-  if (engine_ != nullptr) VEKModelEngineDestroy(engine_);
-  engine_ = nullptr;
+  ReleaseHandNet(&pool_, &engine_, &output_buf_, &input_bufs_[0], &work_buf_);
 }
 
 VEKErrorCode_ VEKHandSegment::Init(void* ctx, std::string model_dir, std::string config_path, VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     ClearResults();
     input_blob_name_ = "data";
@@ -116,23 +103,14 @@ VEKErrorCode_ VEKHandSegment::Init(void* ctx, std::string model_dir, std::string
     output_height_ = dims[2];
     output_channels_ = dims[1];
 
-    output_buf_ = static_cast<float*>(
-        VEKMalloc(output_width_ * output_height_ * output_channels_ * static_cast<int>(sizeof(float)), &pool_));
-    input_bufs_[0] =
-        static_cast<float*>(VEKMalloc(input_width_ * input_height_ * 3 * static_cast<int>(sizeof(float)), &pool_));
-    work_buf_ = static_cast<unsigned char*>(VEKMalloc(input_width_ * input_height_ * 3, &pool_));
-    if (output_buf_ == nullptr || input_bufs_[0] == nullptr || work_buf_ == nullptr) {
+    if (!AllocHandNetBuffers(&pool_, input_width_, input_height_, output_width_, output_height_, output_channels_,
+                             &output_buf_, &input_bufs_[0], &work_buf_)) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail");
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
     }
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSegment::Uninit() {
@@ -150,23 +128,13 @@ VEKErrorCode_ VEKHandSegment::Process(unsigned char* img, int w, int h, _VEKImgF
   }
   ClearResults();
   rotation = ReduceHandRotation(rotation);
+  const HandNetRun run = {engine_, input_bufs_, &output_buf_, work_buf_, input_width_, input_height_,
+                          mean_, scale_, output_width_, output_height_, &pool_};
   HandFrame frame;
-  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
-  if (ret != VEK_OK) return ret;
-
   int inner_w = 0, inner_h = 0;
-  ret = LetterboxHandInput(kTag, kSource, frame, work_buf_, input_bufs_[0], input_width_, input_height_, mean_,
-                           scale_, output_width_, output_height_, &pool_, &inner_w, &inner_h);
-  if (ret != VEK_OK) {
-    ReleaseHandFrame(&frame, &pool_);
-    return ret;
-  }
-  ret = VEKModelEngineDoProcess(engine_, input_bufs_, &output_buf_);
-  if (ret != VEK_OK) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "DoProcess fail");
-    ReleaseHandFrame(&frame, &pool_);
-    return ret;
-  }
+  VEKErrorCode_ ret =
+      RunLetterboxedHandNet(kTag, kSource, run, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &frame, &inner_w, &inner_h);
+  if (ret != VEK_OK) return ret;
 
   try {
     if (ParseOutput()) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandnet.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandsegment.h"
@@ -37,13 +38,8 @@ bool VEKHandSegment_V2::ComparePixelCount(const LabelInfo& a, const LabelInfo& b
 bool VEKHandSegment_V2::ParseConifg(std::string path) {
   std::ifstream in;
   if (!OpenConfig(in, path, kTag, kSource)) return false;
-  ReadConfigToken(in, output_blob_name_);
-  ReadConfigToken(in, input_width_);
-  ReadConfigToken(in, input_height_);
+  ReadSegmentConfigHead(in, &output_blob_name_, &input_width_, &input_height_, mean_, scale_);
   input_channels_ = 3;
-  for (float& mean : mean_) ReadConfigToken(in, mean);
-  float norm = 0.f;
-  if (ReadConfigToken(in, norm)) std::fill(std::begin(scale_), std::end(scale_), norm);
   ReadConfigToken(in, min_side_);
   ReadConfigToken(in, min_fill_);
   // The network input and the letterbox are sized from these.
@@ -51,25 +47,16 @@ bool VEKHandSegment_V2::ParseConifg(std::string path) {
 }
 
 void VEKHandSegment_V2::ReleaseResources() {
-  VEKFreeT(work_buf_, &pool_);
-  VEKFreeT(input_bufs_[0], &pool_);
-  VEKFreeT(output_buf_, &pool_);
   VEKFreeT(label_image_, &pool_);
   VEKFreeT(crop_mask_, &pool_);
   delete searcher_;
   searcher_ = nullptr;
-  if (engine_ != nullptr) VEKModelEngineDestroy(engine_);
-  engine_ = nullptr;
+  ReleaseHandNet(&pool_, &engine_, &output_buf_, &input_bufs_[0], &work_buf_);
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::string config_path,
                                       VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     input_blob_name_ = "data";
     model_dir_ = model_dir;
@@ -93,25 +80,17 @@ VEKErrorCode_ VEKHandSegment_V2::Init(void* ctx, std::string model_dir, std::str
     output_channels_ = dims[1];
 
     const int cells = output_width_ * output_height_;
-    output_buf_ = static_cast<float*>(VEKMalloc(cells * output_channels_ * static_cast<int>(sizeof(float)), &pool_));
-    input_bufs_[0] =
-        static_cast<float*>(VEKMalloc(input_width_ * input_height_ * 3 * static_cast<int>(sizeof(float)), &pool_));
-    work_buf_ = static_cast<unsigned char*>(VEKMalloc(input_width_ * input_height_ * 3, &pool_));
+    const bool net_buffers = AllocHandNetBuffers(&pool_, input_width_, input_height_, output_width_, output_height_,
+                                                 output_channels_, &output_buf_, &input_bufs_[0], &work_buf_);
     crop_mask_ = static_cast<unsigned char*>(VEKMalloc(cells, &pool_));
     label_image_ = static_cast<int*>(VEKMalloc(cells * static_cast<int>(sizeof(int)), &pool_));
-    if (output_buf_ == nullptr || input_bufs_[0] == nullptr || work_buf_ == nullptr || crop_mask_ == nullptr ||
-        label_image_ == nullptr) {
+    if (!net_buffers || crop_mask_ == nullptr || label_image_ == nullptr) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail");
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
     }
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSegment_V2::Uninit() {
@@ -131,23 +110,13 @@ VEKErrorCode_ VEKHandSegment_V2::Process(unsigned char* img, int w, int h, _VEKI
   frame_width_ = w;
   frame_height_ = h;
   rotation_ = rotation;
+  const HandNetRun run = {engine_, input_bufs_, &output_buf_, work_buf_, input_width_, input_height_,
+                          mean_, scale_, output_width_, output_height_, &pool_};
   HandFrame frame;
-  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_RGB, &pool_, &frame);
-  if (ret != VEK_OK) return ret;
-
   int inner_w = 0, inner_h = 0;
-  ret = LetterboxHandInput(kTag, kSource, frame, work_buf_, input_bufs_[0], input_width_, input_height_, mean_,
-                           scale_, output_width_, output_height_, &pool_, &inner_w, &inner_h);
-  if (ret != VEK_OK) {
-    ReleaseHandFrame(&frame, &pool_);
-    return ret;
-  }
-  ret = VEKModelEngineDoProcess(engine_, input_bufs_, &output_buf_);
-  if (ret != VEK_OK) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "DoProcess fail");
-    ReleaseHandFrame(&frame, &pool_);
-    return ret;
-  }
+  VEKErrorCode_ ret =
+      RunLetterboxedHandNet(kTag, kSource, run, img, w, h, fmt, rotation, VEKIMGFMT_RGB, &frame, &inner_w, &inner_h);
+  if (ret != VEK_OK) return ret;
   try {
     ParseOutput(inner_w, inner_h);
   } catch (const std::bad_alloc&) {

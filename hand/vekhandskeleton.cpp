@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandnet.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandskeleton.h"
@@ -29,11 +30,7 @@ VEKHandSkeleton::~VEKHandSkeleton() {
 }
 
 void VEKHandSkeleton::ReleaseResources() {
-  VEKFreeT(work_buf_, &pool_);
-  VEKFreeT(input_bufs_[0], &pool_);
-  VEKFreeT(output_buf_, &pool_);
-  if (engine_ != nullptr) VEKModelEngineDestroy(engine_);
-  engine_ = nullptr;
+  ReleaseHandNet(&pool_, &engine_, &output_buf_, &input_bufs_[0], &work_buf_);
 }
 
 bool VEKHandSkeleton::ParseConifg(std::string path) {
@@ -49,12 +46,7 @@ bool VEKHandSkeleton::ParseConifg(std::string path) {
 }
 
 VEKErrorCode_ VEKHandSkeleton::Init(void* ctx, std::string model_dir, VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "cnn alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     points_.clear();
     input_blob_name_ = "data";
@@ -75,24 +67,15 @@ VEKErrorCode_ VEKHandSkeleton::Init(void* ctx, std::string model_dir, VEKRunning
       ReleaseResources();
       return VEK_ERR_INVALID_PARAM;
     }
-    output_buf_ = static_cast<float*>(VEKMalloc(
-        output_width_ * output_height_ * output_channels_ * static_cast<int>(sizeof(float)), &pool_));
-    input_bufs_[0] =
-        static_cast<float*>(VEKMalloc(input_width_ * input_height_ * 3 * static_cast<int>(sizeof(float)), &pool_));
-    work_buf_ = static_cast<unsigned char*>(VEKMalloc(input_width_ * input_height_ * 3, &pool_));
-    if (output_buf_ == nullptr || input_bufs_[0] == nullptr || work_buf_ == nullptr) {
+    if (!AllocHandNetBuffers(&pool_, input_width_, input_height_, output_width_, output_height_, output_channels_,
+                             &output_buf_, &input_bufs_[0], &work_buf_)) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
     }
     points_.reserve(output_channels_);
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 VEKErrorCode_ VEKHandSkeleton::Uninit() {
@@ -109,26 +92,19 @@ VEKErrorCode_ VEKHandSkeleton::Process(unsigned char* img, int w, int h, _VEKImg
   }
   points_.clear();
   rotation = ReduceHandRotation(rotation);
-  HandFrame frame;
-  VEKErrorCode_ ret = PrepareHandFrame(kTag, kSource, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &pool_, &frame);
-  if (ret != VEK_OK) return ret;
-
   // Bytes as they are: no mean, no scale. The map size given is the input's, so only a picture
   // that vanishes in the letterbox is refused.
+  const HandNetRun run = {engine_, input_bufs_, &output_buf_, work_buf_, input_width_, input_height_,
+                          nullptr, nullptr, input_width_, input_height_, &pool_};
+  HandFrame frame;
   int inner_w = 0, inner_h = 0;
-  ret = LetterboxHandInput(kTag, kSource, frame, work_buf_, input_bufs_[0], input_width_, input_height_, nullptr,
-                           nullptr, input_width_, input_height_, &pool_, &inner_w, &inner_h);
-  if (ret == VEK_OK) {
-    ret = VEKModelEngineDoProcess(engine_, input_bufs_, &output_buf_);
-    if (ret != VEK_OK) {
-      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "DoProcess fail");
-    } else {
-      ParseOutput();
-      ProcessOutput(w, h, frame.w, frame.h, inner_w, inner_h, rotation);
-    }
-  }
+  const VEKErrorCode_ ret =
+      RunLetterboxedHandNet(kTag, kSource, run, img, w, h, fmt, rotation, VEKIMGFMT_BGR, &frame, &inner_w, &inner_h);
+  if (ret != VEK_OK) return ret;
+  ParseOutput();
+  ProcessOutput(w, h, frame.w, frame.h, inner_w, inner_h, rotation);
   ReleaseHandFrame(&frame, &pool_);
-  return ret;
+  return VEK_OK;
 }
 
 void VEKHandSkeleton::ParseOutput() {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/vekfeature_common.h"
+#include "hand/vekhandnet.h"
 #include "hand/vekhandutil.h"
 #include "vek/vekfunc.h"
 #include "vek/vekhandskeleton.h"
@@ -28,11 +29,7 @@ VEKHandSkeletonV2::~VEKHandSkeletonV2() {
 }
 
 void VEKHandSkeletonV2::ReleaseResources() {
-  VEKFreeT(work_buf_, &pool_);
-  VEKFreeT(input_bufs_[0], &pool_);
-  VEKFreeT(output_buf_, &pool_);
-  if (engine_ != nullptr) VEKModelEngineDestroy(engine_);
-  engine_ = nullptr;
+  ReleaseHandNet(&pool_, &engine_, &output_buf_, &input_bufs_[0], &work_buf_);
 }
 
 VEKErrorCode_ VEKHandSkeletonV2::ParseConifg(const std::string& path) {
@@ -62,12 +59,7 @@ VEKErrorCode_ VEKHandSkeletonV2::ParseConifg(const std::string& path) {
 }
 
 VEKErrorCode_ VEKHandSkeletonV2::Init(void* ctx, std::string model_dir, VEKRunningMode_ mode) {
-  if (state_ != VEK_STATE_NONE) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "it is already init");
-    return VEK_ERR_WRONG_STATE;
-  }
-  state_ = VEK_STATE_BUSY;
-  try {
+  return GuardedHandInit(state_, kTag, kSource, "cnn alloc memery fail", [&]() -> VEKErrorCode_ {
     context_ = ctx;
     points_.clear();
     model_dir_ = model_dir;
@@ -90,25 +82,17 @@ VEKErrorCode_ VEKHandSkeletonV2::Init(void* ctx, std::string model_dir, VEKRunni
     output_height_ = dims[2];
     output_channels_ = dims[1];
     // No second input buffer: the network has one input.
-    output_buf_ = static_cast<float*>(VEKMalloc(
-        output_channels_ * output_height_ * output_width_ * static_cast<int>(sizeof(float)), &pool_));
-    input_bufs_[0] =
-        static_cast<float*>(VEKMalloc(input_height_ * 3 * input_width_ * static_cast<int>(sizeof(float)), &pool_));
-    work_buf_ = static_cast<unsigned char*>(VEKMalloc(input_height_ * input_width_ * 3, &pool_));
+    const bool allocated = AllocHandNetBuffers(&pool_, input_width_, input_height_, output_width_, output_height_,
+                                               output_channels_, &output_buf_, &input_bufs_[0], &work_buf_);
     input_scale_ = 1.f / 127.f;
-    if (output_buf_ == nullptr || input_bufs_[0] == nullptr || work_buf_ == nullptr) {
+    if (!allocated) {
       VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
       ReleaseResources();
       return VEK_ERR_NO_MEMORY;
     }
     points_.reserve(static_cast<size_t>(output_channels_) * output_height_ * output_width_ / 2);
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "cnn alloc memery fail");
-    ReleaseResources();
-    return VEK_ERR_NO_MEMORY;
-  }
-  state_ = VEK_STATE_READY;
-  return VEK_OK;
+    return VEK_OK;
+  }, [this] { ReleaseResources(); });
 }
 
 void VEKHandSkeletonV2::SetDetails(int top, int left, int width, int height) {

@@ -9,6 +9,7 @@
 
 #include "framework/veklibstatics.h"
 #include "media/vekmedia_codes.h"
+#include "media/vekmediadecoder_common.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_file.h"
@@ -186,12 +187,7 @@ VEKErrorCode_ VEKMediaDecoderFFMpeg::GetFrameAt(float position, int w, int h, _V
 }
 
 VEKErrorCode_ VEKMediaDecoderFFMpeg::GetFrameInfo(int* w, int* h, int* count, int* rot, float* duration) {
-  if (w != nullptr) *w = width;
-  if (h != nullptr) *h = height;
-  if (count != nullptr) *count = frames;
-  if (rot != nullptr) *rot = rotation;
-  if (duration != nullptr) *duration = duration_ms;
-  return VEK_OK;
+  return AnswerFrameInfo(w, h, count, rot, duration, width, height, frames, rotation, duration_ms);
 }
 
 VEKErrorCode_ VEKMediaDecoderFFMpeg::GetMediaType(int* type) {
@@ -216,19 +212,7 @@ VEKErrorCode_ VEKMediaDecoderFFMpeg::IsDecodeFinished(bool* finished) {
 }
 
 VEKErrorCode_ VEKMediaDecoderFFMpeg::Buffer(size_t bytes, VEKMediaFrame& out) {
-  auto it = buffers.find(bytes);
-  if (it != buffers.end()) {
-    out = it->second;
-    return VEK_OK;
-  }
-  try {
-    out = std::make_shared<std::vector<unsigned char>>(bytes);
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "try to malloc %llu bytes failed", static_cast<unsigned long long>(bytes));
-    return VEK_ERR_NO_MEMORY;
-  }
-  buffers[bytes] = out;
-  return VEK_OK;
+  return SizedFrameBuffer(buffers, bytes, kTag, kSource, out);
 }
 
 void VEKMediaDecoderFFMpeg::RotateInPlace(unsigned char* data, int w, int h, bool semi_planar) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/vekmediadecoder_common.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_log.h"
 
@@ -159,12 +160,7 @@ VEKErrorCode_ VEKMediaDecoderRawRGB::GetFrameAt(float, int w, int h, _VEKImgFmt 
 }
 
 VEKErrorCode_ VEKMediaDecoderRawRGB::GetFrameInfo(int* w, int* h, int* frames, int* rotation, float* duration_ms) {
-  if (w != nullptr) *w = width;
-  if (h != nullptr) *h = height;
-  if (frames != nullptr) *frames = 0;
-  if (rotation != nullptr) *rotation = 0;
-  if (duration_ms != nullptr) *duration_ms = 0;
-  return VEK_OK;
+  return AnswerFrameInfo(w, h, frames, rotation, duration_ms, width, height, 0, 0, 0.f);
 }
 
 VEKErrorCode_ VEKMediaDecoderRawRGB::GetMediaType(int* type) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "media/vekmediadecoder_common.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_log.h"
 
@@ -212,19 +213,7 @@ VEKErrorCode_ VEKMediaDecoderVideoAsync::Uninit() {
 }
 
 VEKErrorCode_ VEKMediaDecoderVideoAsync::Buffer(size_t bytes, VEKMediaFrame& out) {
-  auto it = buffers.find(bytes);
-  if (it != buffers.end()) {
-    out = it->second;
-    return VEK_OK;
-  }
-  try {
-    out = std::make_shared<std::vector<unsigned char>>(bytes);
-    buffers[bytes] = out;
-  } catch (const std::bad_alloc&) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "try to malloc %llu bytes failed", static_cast<unsigned long long>(bytes));
-    return VEK_ERR_NO_MEMORY;
-  }
-  return VEK_OK;
+  return SizedFrameBuffer(buffers, bytes, kTag, kSource, out);
 }
 
 VEKErrorCode_ VEKMediaDecoderVideoAsync::GetNextFrameWithDuration(int w, int h, _VEKImgFmt fmt, float duration_ms,
@@ -298,12 +287,7 @@ VEKErrorCode_ VEKMediaDecoderVideoAsync::GetFrameAt(float, int, int, _VEKImgFmt,
 }
 
 VEKErrorCode_ VEKMediaDecoderVideoAsync::GetFrameInfo(int* w, int* h, int* count, int* rot, float* duration) {
-  if (w != nullptr) *w = width;
-  if (h != nullptr) *h = height;
-  if (count != nullptr) *count = frame_count;
-  if (rot != nullptr) *rot = rotation;
-  if (duration != nullptr) *duration = duration_ms;
-  return VEK_OK;
+  return AnswerFrameInfo(w, h, count, rot, duration, width, height, frame_count, rotation, duration_ms);
 }
 
 VEKErrorCode_ VEKMediaDecoderVideoAsync::GetMediaType(int* type) {

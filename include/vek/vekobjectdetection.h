@@ -55,6 +55,12 @@ struct VEK_API VEKSSDDecoder {
   // Network-input boxes to the caller's frame, appended to results; "background" boxes dropped.
   void ProcessOutput(std::list<VEKSSDBox_>& in, int w, int h, int upright_w, int upright_h, int crop_w, int crop_h,
                      int rotation);
+  // The priors of layer k: a g0 x g1 grid of cell centres (the first coordinate steps along g0),
+  // each with the layer's three anchors (aspects 3k .. 3k + 2) times scale, clamped into [0, 1].
+  // They are written over the nodes of priors from slot on, appended past its end; slot ends past
+  // the last one written.
+  void PutLayerPriors(int k, double g0, double g1, float scale, std::list<VEKRectF_>& priors,
+                      std::list<VEKRectF_>::iterator& slot) const;
   std::vector<VEKRect_> GetObjRect(const std::string& label) const;
   std::list<VEKSSDBox_> GetObjBox(const std::string& label) const;
   // Hands the nodes of results and detections back to the spare list.

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "support/childwatch.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 #include "support/tinynet.h"
@@ -21,30 +22,15 @@
 
 namespace {
 
+using vek::test::MsSince;
+using vek::test::OpenDescriptors;
+using vek::test::Reaped;
 using vek::test::EngineRecord;
 using vek::test::LogCapture;
 using vek::test::ScopedContext;
 using vek::test::TempDir;
 using vek::test::TinyNet;
 using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool Reaped(int pid) {
-  int status;
-  return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // Bytes of one blob as the engine reads or writes it.
 bool ByteCode(int code) { return code == VEK_DATA_U8_RGB || code == VEK_DATA_SR_U8_IN || code == VEK_DATA_SR_U8_OUT; }

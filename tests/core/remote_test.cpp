@@ -11,32 +11,17 @@
 #include <thread>
 
 #include "framework/vekbiz_remotecalc_probe.h"
+#include "support/childwatch.h"
 #include "support/logcapture.h"
 #include "vekcore/vekcore_remotecalc.h"
 
 namespace {
 
+using vek::test::MsSince;
+using vek::test::OpenDescriptors;
+using vek::test::Reaped;
 using Clock = std::chrono::steady_clock;
 namespace probe = vek::probe;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// True once pid is no child of ours any more: it was reaped.
-bool Reaped(int pid) {
-  int status;
-  return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 class RemoteCalc : public testing::Test {
  protected:

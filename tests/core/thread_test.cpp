@@ -8,15 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/childwatch.h"
 #include "vekcore/vekcore_thread.h"
 
 namespace {
 
+using vek::test::MsSince;
 using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 TEST(Semaphore, CountsSignalsAndTimesOut) {
   vek::VEKSemaphore sem(2);

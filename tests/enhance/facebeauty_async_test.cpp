@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "facebeauty_fixtures.h"
+#include "support/childwatch.h"
 #include "support/enginesubstitute.h"
 #include "support/logcapture.h"
 
 namespace {
 
+using vek::test::MsSince;
 using Clock = std::chrono::steady_clock;
 using fbtest::FaceBeautyTest;
 using vek::test::EngineSubstitute;
@@ -23,10 +25,6 @@ void LetTheWorkerRun() { std::this_thread::sleep_for(std::chrono::milliseconds(1
 
 std::vector<uint8_t> Filled(uint8_t v) { return std::vector<uint8_t>(kBytes, v); }
 std::vector<float> Scripted(uint8_t v) { return std::vector<float>(kBytes, v); }
-
-int64_t MsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
 
 class FaceBeautyAsync : public FaceBeautyTest {
  protected:

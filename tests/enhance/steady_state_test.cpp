@@ -7,29 +7,12 @@
 
 #include "enhance_nets.h"
 #include "support/alloccount.h"
+#include "support/blobengine.h"
 #include "vek/vekrtvqa.h"
 #include "vek/veksuperresolution.h"
 #include "platform/core/vekcore_testhooks.h"
 
 namespace {
-
-// An engine that answers its blobs and runs in no time, so that only the feature's own steps count.
-class QuietEngine : public vek::VEKEngine {
- public:
-  explicit QuietEngine(std::map<std::string, std::array<int, 4>> blobs) : blobs_(std::move(blobs)) {}
-  VEKErrorCode_ DoProcess(float**, float**) override { return VEK_OK; }
-  VEKErrorCode_ GetBlobDimension(const char* name, int dims[4]) override {
-    auto it = blobs_.find(name);
-    if (it == blobs_.end()) return VEK_CORE_BLOB_MISMATCH;
-    std::copy(it->second.begin(), it->second.end(), dims);
-    return VEK_OK;
-  }
-  VEKErrorCode_ Config(const char*, const char*) override { return VEK_OK; }
-  VEKErrorCode_ ClearCalcCache() override { return VEK_OK; }
-
- private:
-  std::map<std::string, std::array<int, 4>> blobs_;
-};
 
 class SteadyState : public testing::Test {
  protected:
@@ -44,7 +27,7 @@ class SteadyState : public testing::Test {
       blobs["Pooling_0_0"] = {1, 256, 1, 1};
       blobs["Concat_6_0"] = {1, 3, 5, 1};
       *code = VEK_OK;
-      *engine = new QuietEngine(blobs);
+      *engine = new vek::test::BlobEngine(blobs);
       return true;
     });
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_logtexts.h"
 #include "handsegment_peers.h"
 #include "support/alloccount.h"
 #include "support/enginesubstitute.h"
@@ -114,10 +115,7 @@ TEST_P(InitFailures, AnswerTheirCodeAndStayInState1) {
   VEKHandSegment seg;
   LogCapture log;
   EXPECT_EQ(seg.Init(ctx.get(), dir.path(), "", 0), c.code);
-  std::vector<std::string> errors;
-  for (const vek::test::LogLine& line : log.Lines()) {
-    if (line.level == 3 && line.tag == kTag) errors.push_back(line.text);
-  }
+  const std::vector<std::string> errors = vek::test::ErrorTexts(log, kTag);
   EXPECT_EQ(errors, c.lines) << log.Dump();
   EXPECT_EQ(VEKHandSegmentPeer::State(seg), 1);
   EXPECT_EQ(seg.Init(ctx.get(), dir.path(), "", 0), VEK_ERR_WRONG_STATE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_logtexts.h"
 #include "handsegment_peers.h"
 #include "support/enginesubstitute.h"
 #include "support/handfixtures.h"
@@ -62,10 +63,7 @@ TEST(HandSegmentV2Init, FailuresReleaseTheSearcherAndStayInState1) {
     VEKHandSegment_V2 seg;
     LogCapture log;
     EXPECT_EQ(seg.Init(ctx.get(), dir.path(), "", 0), c.code) << c.name;
-    std::vector<std::string> errors;
-    for (const vek::test::LogLine& line : log.Lines()) {
-      if (line.level == 3 && line.tag == kTag) errors.push_back(line.text);
-    }
+    const std::vector<std::string> errors = vek::test::ErrorTexts(log, kTag);
     EXPECT_EQ(errors, c.lines) << c.name;
     EXPECT_FALSE(VEKHandSegmentV2Peer::HasSearcher(seg)) << c.name;
     EXPECT_EQ(VEKHandSegmentV2Peer::State(seg), 1) << c.name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_logtexts.h"
 #include "handpose_peers.h"
 #include "handsegment_peers.h"
 #include "support/alloccount.h"
@@ -63,10 +64,7 @@ TEST(HandSkeletonInit, ConfigurationAndModelFailures) {
     VEKHandSkeleton skeleton;
     LogCapture log;
     EXPECT_EQ(skeleton.Init(ctx.get(), dir.path(), 0), c.code) << c.name;
-    std::vector<std::string> errors;
-    for (const vek::test::LogLine& line : log.Lines()) {
-      if (line.level == 3 && line.tag == kTag) errors.push_back(line.text);
-    }
+    const std::vector<std::string> errors = vek::test::ErrorTexts(log, kTag);
     EXPECT_EQ(errors, c.lines) << c.name << "\n" << log.Dump();
     EXPECT_EQ(VEKHandSkeletonPeer::State(skeleton), 1) << c.name;
     EXPECT_EQ(skeleton.Init(ctx.get(), dir.path(), 0), VEK_ERR_WRONG_STATE);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_logtexts.h"
 #include "handpose_peers.h"
 #include "support/enginesubstitute.h"
 #include "support/handfixtures.h"
@@ -70,10 +71,7 @@ TEST(HandSkeletonV2Init, ConfigurationFailures) {
     VEKHandSkeletonV2 skeleton;
     LogCapture log;
     EXPECT_EQ(skeleton.Init(ctx.get(), dir.path(), 0), c.code) << c.name;
-    std::vector<std::string> errors;
-    for (const vek::test::LogLine& line : log.Lines()) {
-      if (line.level == 3 && line.tag == kTag) errors.push_back(line.text);
-    }
+    const std::vector<std::string> errors = vek::test::ErrorTexts(log, kTag);
     EXPECT_EQ(errors, c.lines) << c.name << "\n" << log.Dump();
     EXPECT_EQ(VEKHandSkeletonV2Peer::State(skeleton), 1) << c.name;
     if (c.code == VEK_ERR_INVALID_PARAM && std::string(c.name) != "tooLarge") {

@@ -12,6 +12,7 @@
 
 #include "framework/veklibstatics.h"
 #include "media/media_test_util.h"
+#include "support/childwatch.h"
 #include "support/deviceanswers.h"
 #include "support/reportcapture.h"
 #include "vek/vekbizcfg.h"
@@ -24,10 +25,6 @@ namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 bool NoChildLeft() {
   int status;

@@ -58,6 +58,22 @@ inline void CoordF(float c, int levels, float scale, int* i, float* f) {
   *f = x - static_cast<float>(k);
 }
 
+// The eight table colours about cell (ir, ig, ib), red stepping first, then green, then blue:
+// c000, c100, c010, c110, c001, c101, c011, c111 (the order of the AVX gather).
+inline void GatherCorners(const Cube& cube, int ir, int ig, int ib, uint32_t c[8]) {
+  const int n = cube.levels;
+  const uint32_t* p = cube.rgb + (static_cast<size_t>(ib) * n + ig) * n + ir;
+  const size_t plane = static_cast<size_t>(n) * n;
+  c[0] = p[0];
+  c[1] = p[1];
+  c[2] = p[n];
+  c[3] = p[n + 1];
+  c[4] = p[plane];
+  c[5] = p[plane + 1];
+  c[6] = p[plane + n];
+  c[7] = p[plane + n + 1];
+}
+
 void TrilinearF(const Cube& cube, float r, float g, float b, float out[3]) {
   const int n = cube.levels;
   const float scale = static_cast<float>(n - 1) / 255.f;
@@ -66,15 +82,13 @@ void TrilinearF(const Cube& cube, float r, float g, float b, float out[3]) {
   CoordF(r, n, scale, &ir, &fr);
   CoordF(g, n, scale, &ig, &fg);
   CoordF(b, n, scale, &ib, &fb);
-  const uint32_t* p = cube.rgb + (static_cast<size_t>(ib) * n + ig) * n + ir;
-  const size_t plane = static_cast<size_t>(n) * n;
-  const uint32_t c000 = p[0], c100 = p[1], c010 = p[n], c110 = p[n + 1];
-  const uint32_t c001 = p[plane], c101 = p[plane + 1], c011 = p[plane + n], c111 = p[plane + n + 1];
+  uint32_t c[8];
+  GatherCorners(cube, ir, ig, ib, c);
   for (int ch = 0; ch < 3; ++ch) {
-    const float v00 = Channel(c000, ch) + (Channel(c100, ch) - Channel(c000, ch)) * fr;
-    const float v10 = Channel(c010, ch) + (Channel(c110, ch) - Channel(c010, ch)) * fr;
-    const float v01 = Channel(c001, ch) + (Channel(c101, ch) - Channel(c001, ch)) * fr;
-    const float v11 = Channel(c011, ch) + (Channel(c111, ch) - Channel(c011, ch)) * fr;
+    const float v00 = Channel(c[0], ch) + (Channel(c[1], ch) - Channel(c[0], ch)) * fr;
+    const float v10 = Channel(c[2], ch) + (Channel(c[3], ch) - Channel(c[2], ch)) * fr;
+    const float v01 = Channel(c[4], ch) + (Channel(c[5], ch) - Channel(c[4], ch)) * fr;
+    const float v11 = Channel(c[6], ch) + (Channel(c[7], ch) - Channel(c[6], ch)) * fr;
     const float w0 = v00 + (v10 - v00) * fg;
     const float w1 = v01 + (v11 - v01) * fg;
     out[ch] = w0 + (w1 - w0) * fb;
@@ -102,16 +116,14 @@ void TrilinearQ(const Cube& cube, int32_t r, int32_t g, int32_t b, int32_t out[3
   CoordQ(r, n, mult, &ir, &fr);
   CoordQ(g, n, mult, &ig, &fg);
   CoordQ(b, n, mult, &ib, &fb);
-  const uint32_t* p = cube.rgb + (static_cast<size_t>(ib) * n + ig) * n + ir;
-  const size_t plane = static_cast<size_t>(n) * n;
-  const uint32_t c000 = p[0], c100 = p[1], c010 = p[n], c110 = p[n + 1];
-  const uint32_t c001 = p[plane], c101 = p[plane + 1], c011 = p[plane + n], c111 = p[plane + n + 1];
+  uint32_t c[8];
+  GatherCorners(cube, ir, ig, ib, c);
   for (int ch = 0; ch < 3; ++ch) {
     // a (256 - f) + b f, written (a << 8) + (b - a) f.
-    const int32_t v00 = (ChannelQ(c000, ch) << 8) + (ChannelQ(c100, ch) - ChannelQ(c000, ch)) * fr;  // Q8
-    const int32_t v10 = (ChannelQ(c010, ch) << 8) + (ChannelQ(c110, ch) - ChannelQ(c010, ch)) * fr;
-    const int32_t v01 = (ChannelQ(c001, ch) << 8) + (ChannelQ(c101, ch) - ChannelQ(c001, ch)) * fr;
-    const int32_t v11 = (ChannelQ(c011, ch) << 8) + (ChannelQ(c111, ch) - ChannelQ(c011, ch)) * fr;
+    const int32_t v00 = (ChannelQ(c[0], ch) << 8) + (ChannelQ(c[1], ch) - ChannelQ(c[0], ch)) * fr;  // Q8
+    const int32_t v10 = (ChannelQ(c[2], ch) << 8) + (ChannelQ(c[3], ch) - ChannelQ(c[2], ch)) * fr;
+    const int32_t v01 = (ChannelQ(c[4], ch) << 8) + (ChannelQ(c[5], ch) - ChannelQ(c[4], ch)) * fr;
+    const int32_t v11 = (ChannelQ(c[6], ch) << 8) + (ChannelQ(c[7], ch) - ChannelQ(c[6], ch)) * fr;
     const int32_t w0 = ((v00 << 8) + (v10 - v00) * fg) >> 8;  // Q8
     const int32_t w1 = ((v01 << 8) + (v11 - v01) * fg) >> 8;
     out[ch] = ((w0 << 8) + (w1 - w0) * fb + 2048) >> 12;  // Q16 -> Q4
