@@ -70,7 +70,8 @@ VEKErrorCode_ CheckFrame(const unsigned char* img, int w, int h, _VEKImgFmt fmt,
   return VEK_OK;
 }
 
-VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt) {
+VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt,
+                                 int crop_w, int crop_h) {
   Release();
   if (fmt == to_fmt && rotation == 0) {
     data = img;
@@ -80,12 +81,37 @@ VEKErrorCode_ UprightFrame::Make(unsigned char* img, int w, int h, _VEKImgFmt fm
   }
   copy_ = static_cast<unsigned char*>(VEKMalloc(w * h * 3, pool_));
   if (copy_ == nullptr) return VEK_ERR_NO_MEMORY;
-  const VEKErrorCode_ code = CvtColorChecked(img, fmt, copy_, to_fmt, w, h);
+  const int turn = ((360 - rotation) % 360 + 360) % 360;
+  if (turn == 0 || turn % 90 != 0) {
+    // Nothing to turn, or an angle Rotate refuses (and logs).
+    const VEKErrorCode_ code = CvtColorChecked(img, fmt, copy_, to_fmt, w, h);
+    if (code != VEK_OK) {
+      Release();
+      return code;
+    }
+    Rotate(copy_, w, h, 3, 360 - rotation, &width, &height, pool_, VEKDATATYPE_U8);
+    data = copy_;
+    return VEK_OK;
+  }
+  // Converted into a scratch block and turned from there into the copy: one pass over the frame
+  // fewer than turning the copy in place.
+  unsigned char* converted = static_cast<unsigned char*>(VEKMalloc(w * h * 3, pool_));
+  if (converted == nullptr) {
+    Release();
+    return VEK_ERR_NO_MEMORY;
+  }
+  const VEKErrorCode_ code = CvtColorChecked(img, fmt, converted, to_fmt, w, h);
   if (code != VEK_OK) {
+    VEKFreeT(converted, pool_);
     Release();
     return code;
   }
-  Rotate(copy_, w, h, 3, 360 - rotation, &width, &height, pool_, VEKDATATYPE_U8);
+  width = turn == 180 ? w : h;
+  height = turn == 180 ? h : w;
+  int x = 0, y = 0, cw = -1, ch = -1;
+  if (crop_w > 0 && crop_h > 0) CropReshapeWindow(width, height, crop_w, crop_h, &x, &y, &cw, &ch);
+  TurnBytesInto(copy_, converted, w, h, 3, turn / 90, x, y, cw, ch);
+  VEKFreeT(converted, pool_);
   data = copy_;
   return VEK_OK;
 }
@@ -103,7 +129,9 @@ VEKErrorCode_ PrepareNetworkInput(unsigned char* img, int w, int h, _VEKImgFmt f
   VEKErrorCode_ code = CheckFrame(img, w, h, fmt, net_fmt, tag, source);
   if (code != VEK_OK) return code;
   UprightFrame upright(pool);
-  code = upright.Make(img, w, h, fmt, rotation, net_fmt);
+  // A centre crop reads only its window of the upright frame.
+  const bool crop = reshape == CropReshape;
+  code = upright.Make(img, w, h, fmt, rotation, net_fmt, crop ? net.w : 0, crop ? net.h : 0);
   if (code != VEK_OK) return code;
   *upright_w = upright.width;
   *upright_h = upright.height;

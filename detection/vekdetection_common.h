@@ -36,8 +36,11 @@ class UprightFrame {
   UprightFrame(const UprightFrame&) = delete;
   UprightFrame& operator=(const UprightFrame&) = delete;
 
-  // rotation already normalised; the frame already checked with CheckFrame.
-  VEKErrorCode_ Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt);
+  // rotation already normalised; the frame already checked with CheckFrame. A caller that goes on
+  // with CropReshape to crop_w x crop_h passes that size: a turned frame then holds only the
+  // window CropReshape reads.
+  VEKErrorCode_ Make(unsigned char* img, int w, int h, _VEKImgFmt fmt, int rotation, _VEKImgFmt to_fmt,
+                     int crop_w = 0, int crop_h = 0);
   void Release();
 
   unsigned char* data = nullptr;

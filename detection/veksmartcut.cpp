@@ -12,6 +12,7 @@
 #include "vek/vekfunc.h"
 #include "vek/vekhumansegment.h"
 #include "vek/vekhumansegment_api.h"
+#include "vek/vekhumansegment_complex.h"
 #include "vek/vekmediaencoder.h"
 #include "vekcore/vekcore_log.h"
 
@@ -224,8 +225,13 @@ VEKErrorCode_ VEKSmartCut::Process(const unsigned char* rgb, int w, int h, unsig
   }
 
   // 4. The people. Pictures are unrelated: nothing of the previous one may show in this mask.
-  auto* segmenter = dynamic_cast<vek::VEKHumanSegment*>(static_cast<vek::VEKHumanSegmentInterface*>(humseg));
-  if (segmenter != nullptr) segmenter->ResetHistory();
+  // (The looper variant of the complex mode forgets on both of its segmenters.)
+  auto* inner = static_cast<vek::VEKHumanSegmentInterface*>(humseg);
+  if (auto* segmenter = dynamic_cast<vek::VEKHumanSegment*>(inner)) {
+    segmenter->ResetHistory();
+  } else if (auto* looper = dynamic_cast<vek::VEKHumansegmentComplex*>(inner)) {
+    looper->ResetHistory();
+  }
   const unsigned char* mask = nullptr;
   int has_person = 0;
   const VEKErrorCode_ seg = VEKHumanSegmentProcess(humseg, crop.data, crop_w, crop_h, VEKIMGFMT_RGB, 0, &mask,

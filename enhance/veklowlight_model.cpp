@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "framework/vekfeature_common.h"
+#include "imgproc/vekimgproc.h"
 #include "vek/vekfunc.h"
 #include "vekcore/vekcore_log.h"
 
@@ -130,7 +131,9 @@ VEKErrorCode_ VEKLowlight_Model::DoProcess(const unsigned char* gray, int width,
            width, height);
     return VEK_ERR_INVALID_PARAM;
   }
-  ResizeBilinearFastU8(gray, width, height, gray_, input_width_, input_height_, 1, &pool_);
+  const VEKErrorCode_ resized =
+      ResizeBilinearFastU8Kept(gray, width, height, gray_, input_width_, input_height_, 1, &resize_table_, &pool_);
+  if (resized != VEK_OK) return resized;
   Normalize(gray_, input_, input_width_ * input_height_, light_output_ ? IMG_DATA_RANGE_VIDEO : IMG_DATA_RANGE_FULL);
 
   float out = 0.f;
@@ -166,6 +169,7 @@ VEKErrorCode_ VEKLowlight_Model::Uninit() {
   state_ = VEK_STATE_BUSY;
   VEKFreeT(gray_, &pool_);
   VEKFreeT(input_, &pool_);
+  if (resize_table_ != nullptr) FreeFastResizeTable(&resize_table_, &pool_);
   const VEKErrorCode_ ret = VEKModelEngineDestroy(engine_);
   engine_ = nullptr;
   if (ret != VEK_OK) VEKLOG(VEK_LOG_ERROR, kTag, kSource, "uninit the engine failed, ret:%d", ret);

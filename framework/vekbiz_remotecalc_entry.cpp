@@ -8,6 +8,7 @@
 
 #include "enhance/veksuperresolution_remote_entry.h"
 #include "vek/vekfacebeauty_remotecalc_entry.h"
+#include "vek/vekhumansegmentremote_entry.h"
 #include "vekcore/vekcore_context.h"
 #include "platform/core/vekcore_guard.h"
 
@@ -28,9 +29,9 @@ struct BuiltinEntry {
 };
 constexpr BuiltinEntry kBuiltinEntries[] = {
     {VEK_BIZ_FACE_BEAUTY, &vek::VEKFaceBeautyRemoteCalcEntry::Create},
-    {VEK_BIZ_HUMAN_SEGMENT, nullptr},
+    {VEK_BIZ_HUMAN_SEGMENT, &vek::VEKHumansegRemoteCalcEntry::Create},
     {VEK_BIZ_SUPER_RESOLUTION, vek::VEKSuperResolutionRemoteCalcEntry::Create},
-    {VEK_BIZ_HUMAN_SEGMENT_BLENDER, nullptr},
+    {VEK_BIZ_HUMAN_SEGMENT_BLENDER, &vek::VEKHumansegBlenderRemoteCalcEntry::Create},
 };
 
 // Registered classes, by biz_type - kMinBizType. Constant-initialised: nothing runs at load.

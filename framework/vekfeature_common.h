@@ -1,9 +1,12 @@
 // Small pieces the features share: the engine record of a one-input, one-output
 // network, the support answer of the core's per-mode check, the guard that keeps exceptions
 // inside the flat API, the flat API's Create and Destroy pattern, Uninit's frame, the point
-// arrays the flat getters hand out, and the opening of a model directory's configuration file.
+// arrays the flat getters hand out, the opening of a model directory's configuration file, and the
+// time-out settings of remote calculation.
 #pragma once
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -149,6 +152,20 @@ inline bool OpenConfig(std::ifstream& in, const std::string& path, const char* t
   if (in.is_open()) return true;
   VEKLOG(VEK_LOG_ERROR, tag, source, "the config is not exist");
   return false;
+}
+
+// A decimal int at the start of text (leading blanks and a sign allowed, what follows ignored), as
+// the time-out settings of remote calculation are written.
+enum class LeadingInt { kOk, kNotNumber, kOutOfRange };
+inline LeadingInt ParseLeadingInt(const std::string& text, int* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(begin, &end, 10);
+  if (end == begin) return LeadingInt::kNotNumber;
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return LeadingInt::kOutOfRange;
+  *value = static_cast<int>(v);
+  return LeadingInt::kOk;
 }
 
 }  // namespace vek

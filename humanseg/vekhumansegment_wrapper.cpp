@@ -6,9 +6,13 @@
 
 #include "framework/vekfeature_common.h"
 #include "humanseg/vekhumansegment_maskprocessor.h"
+#include "vek/vekbizcfg.h"
 #include "vek/vekhumansegment.h"
 #include "vek/vekhumansegment_api.h"
 #include "vek/vekhumansegment_blender.h"
+#include "vek/vekhumansegment_complex.h"
+#include "vek/vekhumansegmentremote.h"
+#include "vekcore/vekcore_devinfo.h"
 #include "vekcore/vekcore_log.h"
 
 namespace {
@@ -41,9 +45,10 @@ VEKErrorCode_ OnSegmenter(VEKHANDLE handle, Call call) {
   return OnHandle<VEKHumanSegmentInterface>(handle, VEK_ERR_INVALID_PARAM, "humanseg handle is null", call);
 }
 
-// The local segmenter: made, initialised, and handed out only when Init answered 0.
-VEKErrorCode_ CreateLocalSegmenter(void* ctx, const char* model_dir, VEKRunningMode_ mode, bool mobile_net,
-                                   VEKHANDLE* out) {
+// A segmenter of class Segmenter: made, initialised, and handed out only when Init answered 0.
+template <class Segmenter>
+VEKErrorCode_ CreateSegmenter(void* ctx, const char* model_dir, VEKRunningMode_ mode, bool mobile_net,
+                              VEKHANDLE* out) {
   if (out == nullptr) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is null");
     return VEK_ERR_INVALID_PARAM;
@@ -54,7 +59,7 @@ VEKErrorCode_ CreateLocalSegmenter(void* ctx, const char* model_dir, VEKRunningM
     return VEK_ERR_INVALID_PARAM;
   }
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
-    std::unique_ptr<VEKHumanSegmentInterface> segmenter(new vek::VEKHumanSegment());
+    std::unique_ptr<VEKHumanSegmentInterface> segmenter(new Segmenter());
     const VEKErrorCode_ ret = segmenter->Init(ctx, std::string(model_dir), mode, mobile_net);
     if (ret != VEK_OK) return ret;
     *out = segmenter.release();
@@ -73,11 +78,46 @@ VEKErrorCode_ OnMaskProcessor(VEKHANDLE handle, Call call) {
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ { return call(processor); });
 }
 
+// The local segmenter, or in the complex mode the looper variant for running mode 48.
+VEKErrorCode_ CreateLocalSegmenter(void* ctx, const char* model_dir, VEKRunningMode_ mode, bool mobile_net,
+                                   VEKHANDLE* out) {
+  if (mode == 48 && vek::GetEnableDefaultComplexMode()) {
+    return CreateSegmenter<vek::VEKHumansegmentComplex>(ctx, model_dir, 48, mobile_net, out);
+  }
+  return CreateSegmenter<vek::VEKHumanSegment>(ctx, model_dir, mode, mobile_net, out);
+}
+
+bool IsRemoteCapableMode(VEKRunningMode_ mode) {
+  switch (mode) {
+    case 12: case 13: case 39: case 40: case 45: case 46: case 52:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- Segmenters ----
 
 VEKErrorCode_ VEKHumanSegmentCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
+  if (IsRemoteCapableMode(mode)) {
+    std::string value;
+    VEKBizConfig::GetInstance()->GetBizKVConfig("enable_humseg_d3d_remote_calc", value);
+    if (value == "1") {
+      VEKLOG(VEK_LOG_INFO, kTag, kSource, "use remote humseg");
+      return VEKHumanSegmentCreateRemote(ctx, model_dir, mode, out);
+    }
+    if (value == "2") {
+      int second = 0;
+      if (VEKBizConfig::GetInstance()->GetRecommendSecondRunningMode(VEK_BIZ_HUMAN_SEGMENT, mode, &second) != VEK_OK) {
+        VEKLOG(VEK_LOG_INFO, kTag, kSource, "use remote humseg because of no second running mode");
+        return VEKHumanSegmentCreateRemote(ctx, model_dir, mode, out);
+      }
+      VEKLOG(VEK_LOG_INFO, kTag, kSource, "use remote humseg async with cpu");
+      return VEKHumanSegmentCreateRemoteWithCpu(ctx, model_dir, mode, out);
+    }
+  }
   return VEKHumanSegmentCreateLocal(ctx, model_dir, mode, out);
 }
 
@@ -87,6 +127,15 @@ VEKErrorCode_ VEKHumanSegmentCreateLocal(void* ctx, const char* model_dir, VEKRu
 
 VEKErrorCode_ VEKHumanSegmentMobileNetCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
   return CreateLocalSegmenter(ctx, model_dir, mode, true, out);
+}
+
+VEKErrorCode_ VEKHumanSegmentCreateRemote(void* ctx, const char* model_dir, VEKRunningMode_ mode, VEKHANDLE* out) {
+  return CreateSegmenter<vek::VEKHumansegmentRemote>(ctx, model_dir, mode, false, out);
+}
+
+VEKErrorCode_ VEKHumanSegmentCreateRemoteWithCpu(void* ctx, const char* model_dir, VEKRunningMode_ mode,
+                                                 VEKHANDLE* out) {
+  return CreateSegmenter<vek::VEKHumanSegmentRemoteAsyncWithCpuMode>(ctx, model_dir, mode, false, out);
 }
 
 VEKErrorCode_ VEKHumanSegmentDestroy(VEKHANDLE handle) {
@@ -173,6 +222,23 @@ VEKErrorCode_ VEKHumanSegmentCreateBlender(void* ctx, int w, int h, int has_hv, 
   return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
     *out = new vek::VEKHumanSegmentBlender(ctx, w, h, has_hv != 0);
     return VEK_OK;
+  });
+}
+
+VEKErrorCode_ VEKHumanSegmentCreateBlenderRemote(void* ctx, int w, int h, int has_hv, VEKHANDLE* out) {
+  if (out == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the out handle is null");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  // Nothing crosses the flat API: the creation failure answers its code, no memory 1.
+  return vek::GuardedFlatCall(kTag, kSource, [&]() -> VEKErrorCode_ {
+    try {
+      *out = new vek::VEKHumansegmentRemoteBlender(ctx, w, h, has_hv != 0);
+      return VEK_OK;
+    } catch (const vek::VEKHumansegmentRemoteBlender::VEKHumansegmentRemoteBlenderCreateException& e) {
+      VEKLOG(VEK_LOG_ERROR, kTag, kSource, "create blender failed, ret:%d", e.code());
+      return e.code();
+    }
   });
 }
 

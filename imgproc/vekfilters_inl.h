@@ -268,8 +268,6 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   Sum* acc = blocks.Take<Sum>(n, true);
   Diff* diff = blocks.Take<Diff>(static_cast<int64_t>(w - 1) * c, true);
   T* pad = blocks.Take<T>(pad_w * c, true);
-  // Every row of this block is written before it is read, so it needs no clearing.
-  Sum* hsum = blocks.Take<Sum>(static_cast<int64_t>(n) * h, false);
   if (blocks.failed()) {
     blocks.Release();
     return true;
@@ -322,6 +320,17 @@ bool BoxFilterRun(const T* src, T* dst, int src_step, int dst_step, int c, int w
   if (!fits(batch, ring)) {
     blocks.Release();
     return false;
+  }
+  // The block holds what the ring, the batch's padded rows and the extra elements take of that
+  // capacity, no more: a new pool block is cleared, and most filters keep a few rows of a frame.
+  // Every row of it is written before it is read, so it needs no clearing of its own.
+  const int64_t pad_rows = std::is_same<HRow, T>::value ? (batch - 1) * pad_w * c : 0;
+  const int64_t used = static_cast<int64_t>(ring) * n + pad_rows + extra_elems;
+  const int64_t per_sum = static_cast<int64_t>(sizeof(Sum) / sizeof(HRow));
+  Sum* hsum = blocks.Take<Sum>((used + per_sum - 1) / per_sum, false);
+  if (blocks.failed()) {
+    blocks.Release();
+    return true;
   }
   const bool all_first = ring == h;  // every row fits: make them all before the first output
   HRow* rows = reinterpret_cast<HRow*>(hsum);

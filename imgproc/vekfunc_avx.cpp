@@ -53,14 +53,19 @@ void SubstractMeanNormalize_avx(float* data, int w, int h, int c, const float* m
   }
 }
 
+// x / d by multiplication: 1 / d is split into a head of 16 significant bits, whose product with a
+// byte value is exact, and a tail. x * head + x * tail then rounds to the float quotient for every
+// value a byte gives (0..255, or -16..239 for video range), as the tests check exhaustively.
 void Normalize_avx(const unsigned char* src, float* dst, int count, IMG_DATA_RANGE range) {
   const bool full = range == IMG_DATA_RANGE_FULL;
   const __m256i offset = _mm256_set1_epi32(full ? 0 : 16);
-  const __m256 divisor = _mm256_set1_ps(full ? 255.0f : 219.0f);
+  const __m256 head = _mm256_set1_ps(full ? 0x1.01p-8f : 0x1.2b4p-8f);          // 1/255, 1/219
+  const __m256 tail = _mm256_set1_ps(full ? 0x1.010102p-24f : 0x1.2b404ap-26f);  // the rest of each
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
-    _mm256_storeu_ps(dst + i, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(v, offset)), divisor));
+    const __m256 x = _mm256_cvtepi32_ps(_mm256_sub_epi32(v, offset));
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_mul_ps(x, head), _mm256_mul_ps(x, tail)));
   }
   Normalize_c(src + i, dst + i, count - i, range);
 }

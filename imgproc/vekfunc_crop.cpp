@@ -148,25 +148,35 @@ bool CropImgFloat(float* src, int w, int h, int c, int x, int y, int cw, int ch,
   return true;
 }
 
+void CropReshapeWindow(int w, int h, int dw, int dh, int* x, int* y, int* cw, int* ch) {
+  const int64_t wide = int64_t{w} * dh, tall = int64_t{h} * dw;
+  int cw_ = w, ch_ = h;
+  if (wide < tall) {
+    ch_ = static_cast<int>(static_cast<float>(wide) / static_cast<float>(dw));
+  } else if (wide > tall) {
+    cw_ = static_cast<int>(static_cast<float>(tall) / static_cast<float>(dh));
+  }
+  // A target far narrower or flatter than the source would leave no crop: keep one row or column.
+  cw_ = std::min(std::max(cw_, 1), w);
+  ch_ = std::min(std::max(ch_, 1), h);
+  *cw = cw_;
+  *ch = ch_;
+  *x = (w - cw_) / 2;
+  *y = (h - ch_) / 2;
+}
+
 void CropReshape(unsigned char* src, int w, int h, unsigned char* dst, int dw, int dh, int c, int* out_w, int* out_h,
                  VEKBusinessMemPool* pool) {
   if (!ReshapeSizesFit("CropReshape", w, h, dw, dh, c, out_w, out_h)) return;
   const int64_t wide = int64_t{w} * dh, tall = int64_t{h} * dw;
-  int cw = w, ch = h;
-  if (wide < tall) {
-    ch = static_cast<int>(static_cast<float>(wide) / static_cast<float>(dw));
-  } else if (wide > tall) {
-    cw = static_cast<int>(static_cast<float>(tall) / static_cast<float>(dh));
-  }
-  // A target far narrower or flatter than the source would leave no crop: keep one row or column.
-  cw = std::min(std::max(cw, 1), w);
-  ch = std::min(std::max(ch, 1), h);
+  int x = 0, y = 0, cw = w, ch = h;
+  CropReshapeWindow(w, h, dw, dh, &x, &y, &cw, &ch);
   if (out_w != nullptr) *out_w = cw;
   if (out_h != nullptr) *out_h = ch;
   void* block;
   if (dw < 1 || dh < 1 || !ReshapeScratch(src, w, h, dst, dw, dh, c, wide == tall, cw * ch * c, pool, &block)) return;
   unsigned char* crop = static_cast<unsigned char*>(block);
-  CropImg(src, w, h, c, (w - cw) / 2, (h - ch) / 2, cw, ch, crop);
+  CropImg(src, w, h, c, x, y, cw, ch, crop);
   ResizeBilinearU8(crop, cw, ch, dst, dw, dh, c, pool);
   VEKFree(&block, pool);
 }

@@ -54,31 +54,32 @@ inline void CopyPixel(T* out, const T* in, int c) {
   }
 }
 
-// The quarter turns of one copy into data. The destination is walked in square tiles, so that the
-// source rows a tile reads stay in the cache while it is written.
+// The quarter turns of one copy into data, the destination's window [x0, x1) x [y0, y1) only (the
+// whole destination unless a caller keeps less). The destination is walked in square tiles, so
+// that the source rows a tile reads stay in the cache while it is written.
 template <int C, class T>
-void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
+void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns, int x0, int y0, int x1, int y1) {
   auto source = [&](int x, int y) { return copy + (static_cast<size_t>(y) * w + x) * c; };
   if (turns == 2) {
-    T* out = data;
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
+      T* out = data + (static_cast<size_t>(y) * w + x0) * c;
       const T* row = source(0, h - 1 - y);
-      for (int x = w - 1; x >= 0; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
+      for (int x = w - 1 - x0; x >= w - x1; --x, out += c) CopyPixel<C>(out, row + static_cast<size_t>(x) * c, c);
     }
     return;
   }
   // The destination is h wide and w high; its row y is source column y (90) or w - 1 - y (270).
   constexpr int kTile = 64;
-  for (int ty = 0; ty < w; ty += kTile) {
-    const int y_end = std::min(ty + kTile, w);
-    for (int tx = 0; tx < h; tx += kTile) {
-      const int x_end = std::min(tx + kTile, h);
+  for (int ty = y0; ty < y1; ty += kTile) {
+    const int y_end = std::min(ty + kTile, y1);
+    for (int tx = x0; tx < x1; tx += kTile) {
+      const int x_end = std::min(tx + kTile, x1);
       // Three-byte pixels move as four bytes, the fourth overwritten by the next pixel. The last
       // pixel of a row moves as three, and so does the last row, which holds the one source
       // pixel with nothing behind it.
       const bool wide_moves = C == 3 && sizeof(T) == 1;
       for (int y = ty; y < y_end; ++y) {
-        const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, h - 1) : tx;
+        const int wide_end = wide_moves && y < w - 1 ? std::min(x_end, x1 - 1) : tx;
         T* out = data + (static_cast<size_t>(y) * h + tx) * c;
         // Along a destination row the source walks a column, up (90) or down (270).
         ptrdiff_t in = (turns == 1 ? source(y, h - 1 - tx) : source(w - 1 - y, tx)) - copy;
@@ -88,6 +89,24 @@ void TurnPixels(T* data, const T* copy, int w, int h, int c, int turns) {
         for (; x < x_end; ++x, out += c, in += step) CopyPixel<C>(out, copy + in, c);
       }
     }
+  }
+}
+
+template <class T>
+void TurnInto(T* dst, const T* src, int w, int h, int c, int turns, int x0, int y0, int x1, int y1) {
+  switch (c) {
+    case 1:
+      TurnPixels<1>(dst, src, w, h, c, turns, x0, y0, x1, y1);
+      break;
+    case 3:
+      TurnPixels<3>(dst, src, w, h, c, turns, x0, y0, x1, y1);
+      break;
+    case 4:
+      TurnPixels<4>(dst, src, w, h, c, turns, x0, y0, x1, y1);
+      break;
+    default:
+      TurnPixels<0>(dst, src, w, h, c, turns, x0, y0, x1, y1);
+      break;
   }
 }
 
@@ -102,25 +121,27 @@ bool RotateQuarterTurns(T* data, int w, int h, int c, int turns, VEKBusinessMemP
   T* copy = static_cast<T*>(VEKMalloc(static_cast<int>(bytes), pool));
   if (copy == nullptr) return false;
   std::memcpy(copy, data, static_cast<size_t>(bytes));
-  switch (c) {
-    case 1:
-      TurnPixels<1>(data, copy, w, h, c, turns);
-      break;
-    case 3:
-      TurnPixels<3>(data, copy, w, h, c, turns);
-      break;
-    case 4:
-      TurnPixels<4>(data, copy, w, h, c, turns);
-      break;
-    default:
-      TurnPixels<0>(data, copy, w, h, c, turns);
-      break;
-  }
+  const bool quarter = turns != 2;
+  TurnInto(data, copy, w, h, c, turns, 0, 0, quarter ? h : w, quarter ? w : h);
   VEKFreeT(copy, pool);
   return true;
 }
 
 }  // namespace
+
+void TurnBytesInto(unsigned char* dst, const unsigned char* src, int w, int h, int c, int turns, int x, int y, int cw,
+                   int ch) {
+  if (w < 1 || h < 1 || c < 1 || turns < 1 || turns > 3) return;
+  const bool quarter = turns != 2;
+  const int tw = quarter ? h : w, th = quarter ? w : h;
+  if (cw < 0) {  // the whole picture
+    x = y = 0;
+    cw = tw;
+    ch = th;
+  }
+  if (x < 0 || y < 0 || cw < 1 || ch < 1 || x > tw - cw || y > th - ch) return;
+  TurnInto(dst, src, w, h, c, turns, x, y, x + cw, y + ch);
+}
 
 void Rotate(void* data, int w, int h, int c, int degree, int* out_w, int* out_h, VEKBusinessMemPool* pool,
             VEKDataType_ type) {
@@ -211,47 +232,46 @@ bool FastTableIsHalving(int sw, int sh, int dw, int dh, int c, int xmax, const i
 
 }  // namespace
 
-VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
-                                       int c, VEKBusinessMemPool* pool) {
-  if (src == nullptr || dst == nullptr) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
-    return VEK_ERR_INVALID_PARAM;
-  }
-  if (dw < 1 || dh < 1) return VEK_ERR_INVALID_PARAM;
-  const int64_t n64 = int64_t{dw} * c;
-  const int64_t bufstep64 = (n64 + 15) & ~int64_t{15};
-  const bool same = sw == dw && sh == dh;
-  if (c < 1 || int64_t{sw} * sh * c > INT32_MAX || n64 * dh > INT32_MAX || (n64 + dh) * 12 > INT32_MAX ||
-      bufstep64 * 8 > INT32_MAX || (!same && (sw < 1 || sh < 1))) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize wrong size src[%d,%d] dst[%d,%d] channels[%d]", sw, sh, dw, dh, c);
-    return VEK_ERR_INVALID_PARAM;
-  }
-  if (same) {
-    std::memcpy(dst, src, static_cast<size_t>(sw) * sh * c);
-    return VEK_OK;
-  }
-  using VFn = decltype(&ResizeFastRowV_c);
-  using HFn = decltype(&ResizeFastRowH_c);
-  VFn vpass = PickKernel<VFn>(nullptr, ResizeFastRowV_sse, ResizeFastRowV_avx);
-  if (vpass == nullptr) return ResizeBilinearU8Impl(src, sw, sh, dst, dw, dh, c, pool);
-  HFn hpass = c <= 3 ? PickKernel<HFn>(ResizeFastRowH_c, nullptr, ResizeFastRowH_avx) : ResizeFastRowH_c;
+// The tables for one pair of sizes and the two row buffers of the passes, in one block from the pool.
+struct FastResizeTable {
+  int sw, sh, dw, dh, c;
+  int n, bufstep, xmax;
+  bool halving;
+  int32_t* xofs;
+  int32_t* yofs;
+  int16_t* alpha;
+  int16_t* beta;
+  int32_t* rows;
+};
 
-  const int n = static_cast<int>(n64);
-  const int bufstep = static_cast<int>(bufstep64);
-  void* table = VEKMalloc((n + dh) * 12, pool);
-  void* rows = table ? VEKMalloc(bufstep * 2 * 4, pool) : nullptr;
-  if (rows == nullptr) {
-    VEKFree(&table, pool);
-    return VEK_ERR_NO_MEMORY;
-  }
-  int32_t* xofs = static_cast<int32_t*>(table);
-  int32_t* yofs = xofs + n;
-  int16_t* alpha = reinterpret_cast<int16_t*>(yofs + dh);
-  int16_t* beta = alpha + 2 * n;
+namespace {
+
+FastResizeTable* MakeFastResizeTable(int sw, int sh, int dw, int dh, int c, VEKBusinessMemPool* pool) {
+  const int n = dw * c;
+  const int bufstep = (n + 15) & ~15;
+  // Header, then the rows (32-byte multiples), then xofs, yofs, alpha, beta.
+  const int64_t head = (int64_t{sizeof(FastResizeTable)} + 31) & ~int64_t{31};
+  const int64_t bytes = head + int64_t{bufstep} * 2 * 4 + (int64_t{n} + dh) * 12;
+  void* block = bytes <= INT32_MAX ? VEKMalloc(static_cast<int>(bytes), pool) : nullptr;
+  if (block == nullptr) return nullptr;
+  FastResizeTable* t = static_cast<FastResizeTable*>(block);
+  t->sw = sw;
+  t->sh = sh;
+  t->dw = dw;
+  t->dh = dh;
+  t->c = c;
+  t->n = n;
+  t->bufstep = bufstep;
+  t->rows = reinterpret_cast<int32_t*>(static_cast<char*>(block) + head);
+  t->xofs = t->rows + 2 * bufstep;
+  t->yofs = t->xofs + n;
+  t->alpha = reinterpret_cast<int16_t*>(t->yofs + dh);
+  t->beta = t->alpha + 2 * n;
+  int32_t* xofs = t->xofs;
+  int16_t* alpha = t->alpha;
 
   const float scale_x = 1.0f / (static_cast<float>(dw) / static_cast<float>(sw));
   const float scale_y = 1.0f / (static_cast<float>(dh) / static_cast<float>(sh));
-  const size_t src_row = static_cast<size_t>(sw) * c;
   int xmax = dw;
   for (int i = 0; i < dw; ++i) {
     int sx;
@@ -278,26 +298,40 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
   for (int j = 0; j < dh; ++j) {
     int sy;
     const float fy = FastResizeCoord(j, scale_y, &sy);
-    yofs[j] = sy;
-    beta[2 * j] = FastResizeWeight(1.0f - fy);
-    beta[2 * j + 1] = FastResizeWeight(fy);
+    t->yofs[j] = sy;
+    t->beta[2 * j] = FastResizeWeight(1.0f - fy);
+    t->beta[2 * j + 1] = FastResizeWeight(fy);
   }
+  t->xmax = xmax;
+  t->halving = FastTableIsHalving(sw, sh, dw, dh, c, xmax, t->xofs, t->yofs, t->alpha, t->beta);
+  return t;
+}
 
-  if (c <= 3 && ChooseKernelPath(true) == KernelPath::kAVX2 &&
-      FastTableIsHalving(sw, sh, dw, dh, c, xmax, xofs, yofs, alpha, beta)) {
+// The passes over a table of the source's and destination's sizes.
+void RunFastResize(FastResizeTable* t, const unsigned char* src, unsigned char* dst) {
+  using VFn = decltype(&ResizeFastRowV_c);
+  using HFn = decltype(&ResizeFastRowH_c);
+  VFn vpass = PickKernel<VFn>(nullptr, ResizeFastRowV_sse, ResizeFastRowV_avx);
+  const int c = t->c, n = t->n, dw = t->dw, dh = t->dh, sh = t->sh;
+  HFn hpass = c <= 3 ? PickKernel<HFn>(ResizeFastRowH_c, nullptr, ResizeFastRowH_avx) : ResizeFastRowH_c;
+  const size_t src_row = static_cast<size_t>(t->sw) * c;
+  const int32_t* xofs = t->xofs;
+  const int32_t* yofs = t->yofs;
+  const int16_t* alpha = t->alpha;
+  const int16_t* beta = t->beta;
+
+  if (c <= 3 && t->halving && ChooseKernelPath(true) == KernelPath::kAVX2) {
     NoteKernel(KernelPath::kAVX2);
     for (int j = 0; j < dh; ++j) {
       ResizeHalveRow_u8_avx(src + 2 * j * src_row, src + (2 * j + 1) * src_row, dst + static_cast<size_t>(j) * n, dw, c,
                             2);
     }
-    VEKFree(&rows, pool);
-    VEKFree(&table, pool);
-    return VEK_OK;
+    return;
   }
   const bool both_rows = c == 1 && hpass == ResizeFastRowH_avx;
-  int32_t* buf[2] = {static_cast<int32_t*>(rows), static_cast<int32_t*>(rows) + bufstep};
+  int32_t* buf[2] = {t->rows, t->rows + t->bufstep};
   int held[2] = {-1, -1};  // source row each buffer holds
-  const int xlimit = xmax * c;
+  const int xlimit = t->xmax * c;
   for (int j = 0; j < dh; ++j) {
     // A row already held is reused (copied when it sits in the other buffer); k0 is the first
     // buffer that still needs its horizontal pass.
@@ -307,7 +341,7 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
       want[k] = std::min(std::max(yofs[j] + k, 0), sh - 1);
       for (p = std::max(p, k); p < 2; ++p) {
         if (held[p] == want[k]) {
-          if (p > k) std::memcpy(buf[k], buf[p], static_cast<size_t>(bufstep) * sizeof(int32_t));
+          if (p > k) std::memcpy(buf[k], buf[p], static_cast<size_t>(t->bufstep) * sizeof(int32_t));
           break;
         }
       }
@@ -323,9 +357,57 @@ VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh,
     }
     vpass(buf[0], buf[1], dst + static_cast<size_t>(j) * n, beta[2 * j], beta[2 * j + 1], n);
   }
-  VEKFree(&rows, pool);
-  VEKFree(&table, pool);
+}
+
+}  // namespace
+
+VEKErrorCode_ ResizeBilinearFastU8Kept(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
+                                       int c, FastResizeTable** table, VEKBusinessMemPool* pool) {
+  if (src == nullptr || dst == nullptr) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize src or dst pointer is NULL!!!");
+    return VEK_ERR_INVALID_PARAM;
+  }
+  if (dw < 1 || dh < 1) return VEK_ERR_INVALID_PARAM;
+  const int64_t n64 = int64_t{dw} * c;
+  const int64_t bufstep64 = (n64 + 15) & ~int64_t{15};
+  const bool same = sw == dw && sh == dh;
+  if (c < 1 || int64_t{sw} * sh * c > INT32_MAX || n64 * dh > INT32_MAX || (n64 + dh) * 12 > INT32_MAX ||
+      bufstep64 * 8 > INT32_MAX || (!same && (sw < 1 || sh < 1))) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "Resize wrong size src[%d,%d] dst[%d,%d] channels[%d]", sw, sh, dw, dh, c);
+    return VEK_ERR_INVALID_PARAM;
+  }
+  if (same) {
+    std::memcpy(dst, src, static_cast<size_t>(sw) * sh * c);
+    return VEK_OK;
+  }
+  if (PickKernel<decltype(&ResizeFastRowV_c)>(nullptr, ResizeFastRowV_sse, ResizeFastRowV_avx) == nullptr)
+    return ResizeBilinearU8Impl(src, sw, sh, dst, dw, dh, c, pool);
+  FastResizeTable* t = *table;
+  if (t != nullptr && (t->sw != sw || t->sh != sh || t->dw != dw || t->dh != dh || t->c != c)) {
+    FreeFastResizeTable(table, pool);
+    t = nullptr;
+  }
+  if (t == nullptr) {
+    t = MakeFastResizeTable(sw, sh, dw, dh, c, pool);
+    if (t == nullptr) return VEK_ERR_NO_MEMORY;
+    *table = t;
+  }
+  RunFastResize(t, src, dst);
   return VEK_OK;
+}
+
+void FreeFastResizeTable(FastResizeTable** table, VEKBusinessMemPool* pool) {
+  void* block = *table;
+  VEKFree(&block, pool);
+  *table = nullptr;
+}
+
+VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
+                                       int c, VEKBusinessMemPool* pool) {
+  FastResizeTable* table = nullptr;
+  const VEKErrorCode_ ret = ResizeBilinearFastU8Kept(src, sw, sh, dst, dw, dh, c, &table, pool);
+  if (table != nullptr) FreeFastResizeTable(&table, pool);
+  return ret;
 }
 
 void ResizeBilinearFastU8(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int c,

@@ -202,12 +202,29 @@ void ResizeBilinearRowV_u8_avx(const int32_t* R0, const int32_t* R1, uint8_t* D,
 // the fast one, which rounds to nearest. Source rows S0, S1 of 2*dw pixels, c = 1..3.
 void ResizeHalveRow_u8_avx(const uint8_t* S0, const uint8_t* S1, uint8_t* D, int dw, int c, int bias);
 
+// The centred window CropReshape keeps of a w x h picture for a dw x dh target (w, h >= 1).
+void CropReshapeWindow(int w, int h, int dw, int dh, int* x, int* y, int* cw, int* ch);
+
+// The quarter turns of Rotate (turns 1, 2 or 3 clockwise) of the w x h src into a separate dst
+// (the turned size), for a caller that has the picture in a buffer of its own already. With a
+// window (x, y, cw, ch in the turned picture; cw -1 for all of it) only the window's pixels are
+// written, the rest of dst is left as it was; a window outside the picture writes nothing.
+VEK_API void TurnBytesInto(unsigned char* dst, const unsigned char* src, int w, int h, int c, int turns, int x = 0,
+                           int y = 0, int cw = -1, int ch = -1);
+
 // ---- Fast 8-bit resize ----
 // The public fast resizes with their outcome, as ResizeBilinearU8Impl.
 VEKErrorCode_ ResizeBilinearFastU8Impl(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh,
                                        int c, VEKBusinessMemPool* pool);
 VEKErrorCode_ ResizeFastImpl(void* src, int sw, int sh, void* dst, int dw, int dh, int c, VEKBusinessMemPool* pool,
                              VEKDataType_ type);
+// The fast resize with its tables kept in *table between calls (built on the first call and again
+// when the sizes change), for a caller that resizes frames of one size again and again. The
+// bytes are those of ResizeBilinearFastU8Impl. Free the table with FreeFastResizeTable.
+struct FastResizeTable;
+VEK_API VEKErrorCode_ ResizeBilinearFastU8Kept(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw,
+                                               int dh, int c, FastResizeTable** table, VEKBusinessMemPool* pool);
+VEK_API void FreeFastResizeTable(FastResizeTable** table, VEKBusinessMemPool* pool);
 
 // Horizontal pass of the fast resize from source row S (row_bytes long) into R (n elements):
 // R[x] = S[xofs[x]] * alpha[2x] + S[xofs[x] + c] * alpha[2x + 1] below xlimit, S[xofs[x]] * 2048 from

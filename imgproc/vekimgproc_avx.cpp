@@ -410,10 +410,24 @@ inline __m256i WeightPairs8(const uint16_t* wx, int i) {
 
 // Byte pairs (a, b) widened to 16-bit lanes for madd, a at each pixel's byte offset and b one
 // pixel (c bytes) further on. One channel: 8 pixels, 8 pairs.
+// The pairs are packed four to a 64-bit integer register first: shifts and ors on the integer
+// units cost less than one vector insert per pair.
+// (The empty asm keeps the compiler from turning the chain back into vector inserts.)
+inline uint64_t FourPairs(const uint8_t* S, const int* off) {
+  uint64_t v = Load16(S + off[3]);
+  v = v << 16 | Load16(S + off[2]);
+  asm("" : "+r"(v));
+  v = v << 16 | Load16(S + off[1]);
+  asm("" : "+r"(v));
+  return v << 16 | Load16(S + off[0]);
+}
 inline __m256i PairsC1(const uint8_t* S, const int* off) {
-  return _mm256_cvtepu8_epi16(_mm_setr_epi16(Load16(S + off[0]), Load16(S + off[1]), Load16(S + off[2]),
-                                             Load16(S + off[3]), Load16(S + off[4]), Load16(S + off[5]),
-                                             Load16(S + off[6]), Load16(S + off[7])));
+  __m128i v = _mm_cvtsi64_si128(static_cast<int64_t>(FourPairs(S, off)));
+  v = _mm_insert_epi16(v, Load16(S + off[4]), 4);
+  v = _mm_insert_epi16(v, Load16(S + off[5]), 5);
+  v = _mm_insert_epi16(v, Load16(S + off[6]), 6);
+  v = _mm_insert_epi16(v, Load16(S + off[7]), 7);
+  return _mm256_cvtepu8_epi16(v);
 }
 
 // Two channels: 4 pixels, a0 a1 b0 b1 each -> (a0, b0) (a1, b1).
@@ -632,9 +646,11 @@ void ResizeFastRowsH2_avx(const uint8_t* S0, const uint8_t* S1, int row_bytes, i
                           const int32_t* xofs, const int16_t* alpha, int xlimit, int n) {
   int x = 0;
   for (; x + 8 <= xlimit; x += 8) {
+    // Both rows are gathered before either store, so the offsets are loaded once.
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + 2 * x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(R0 + x), _mm256_madd_epi16(PairsC1(S0, xofs + x), w));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(R1 + x), _mm256_madd_epi16(PairsC1(S1, xofs + x), w));
+    const __m256i p0 = PairsC1(S0, xofs + x), p1 = PairsC1(S1, xofs + x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(R0 + x), _mm256_madd_epi16(p0, w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(R1 + x), _mm256_madd_epi16(p1, w));
   }
   ResizeFastRowH_c(S0, row_bytes, R0 + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, 1);
   ResizeFastRowH_c(S1, row_bytes, R1 + x, xofs + x, alpha + 2 * x, xlimit - x, n - x, 1);

@@ -284,15 +284,7 @@ VEKErrorCode_ VEKMediaDecoderFFMpeg::FetchFrame(int w, int h, _VEKImgFmt fmt, in
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "the decode size [%d,%d] is not valid", W, H);
     return VEK_ERR_INVALID_PARAM;
   }
-  VEKMediaFrame decoded;
-  ret = Buffer(static_cast<size_t>(decoded_bytes), decoded);
-  if (ret != VEK_OK) return ret;
   const int Dw = turned ? H : W, Dh = turned ? W : H;
-  const int got = GetDecoderFrame(_handle, Dw, Dh, code, seek, index, decoded->data());
-  if (got != 0) {
-    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "decoder video/image fail, ErrorCode = %d", got);
-    return VEK_ERR_NOT_SUPPORTED;
-  }
   int x = x0, y = y0, cw = w, ch = h;
   if (rotation == 90) {
     x = y0, y = Dh - x0 - w, cw = h, ch = w;
@@ -301,15 +293,15 @@ VEKErrorCode_ VEKMediaDecoderFFMpeg::FetchFrame(int w, int h, _VEKImgFmt fmt, in
   } else if (rotation == 270) {
     x = Dw - y0 - h, y = x0, cw = h, ch = w;
   }
-  unsigned char* src = decoded->data();
-  unsigned char* dst = out->data();
-  const bool cropped =
-      semi ? CropImg(src, Dw, Dh, 1, x, y, cw, ch, dst) &&
-                 CropImg(src + static_cast<size_t>(Dw) * Dh, Dw / 2, Dh / 2, 2, x / 2, y / 2, cw / 2, ch / 2,
-                         dst + static_cast<size_t>(cw) * ch)
-           : CropImg(src, Dw, Dh, 3, x, y, cw, ch, dst);
-  if (!cropped) {
+  if (x < 0 || y < 0 || x > Dw - cw || y > Dh - ch || (semi && (x % 2 != 0 || y % 2 != 0))) {
     VEKLOG(VEK_LOG_ERROR, kTag, kSource, "crop the window [%d,%d,%d,%d] of [%d,%d] failed", x, y, cw, ch, Dw, Dh);
+    return VEK_ERR_NOT_SUPPORTED;
+  }
+  // Only the window is copied out of the decoder's scaled frame.
+  unsigned char* dst = out->data();
+  const int got = GetDecoderFrameWindow(_handle, Dw, Dh, code, seek, index, x, y, cw, ch, dst);
+  if (got != 0) {
+    VEKLOG(VEK_LOG_ERROR, kTag, kSource, "decoder video/image fail, ErrorCode = %d", got);
     return VEK_ERR_NOT_SUPPORTED;
   }
   if (rotation != 0) RotateInPlace(dst, cw, ch, semi);

@@ -45,8 +45,10 @@ tsan_tests=(
   'SuperResForms\.' 'GazeRemote\.'
   # hand: two segmenters on two threads share the point-searcher registry
   'HandSegmentThreads\.'
-  # humanseg: the background's asynchronous video decoder, the chroma keyer's networks in a child
-  'Background\.' 'ChromaKeyRemote\.'
+  # humanseg: the background's asynchronous video decoder, the chroma keyer's networks in a child,
+  # the person segmenter's looper, its remote forms and blender clients, the creation dispatch
+  'Background\.' 'ChromaKeyRemote\.' 'LooperSegmenter\.' 'RemoteWithLocal\.' 'RemoteChild\.'
+  'RemoteBlenderChild\.' 'Dispatch\.'
 )
 # Two engine tests stay out: several engines' TBB arenas torn down at exit race inside libtbb's own
 # delete[], which TSan reports without a libtbb frame it could be told about.

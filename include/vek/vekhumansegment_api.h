@@ -19,6 +19,16 @@ VEK_API VEKErrorCode_ VEKHumanSegmentCreateLocal(void* ctx, const char* model_di
                                                  VEKHANDLE* out);
 VEK_API VEKErrorCode_ VEKHumanSegmentMobileNetCreate(void* ctx, const char* model_dir, VEKRunningMode_ mode,
                                                      VEKHANDLE* out);
+// The segmenter in a child process (vek/vekhumansegmentremote.h); VEKHumanSegmentCreate picks it
+// for the modes 12, 13, 39, 40, 45, 46 and 52 when "enable_humseg_d3d_remote_calc" is "1" (or "2"
+// without a second running mode for business type 3). VEKHumanSegmentCreateLocal makes the looper
+// variant (vek/vekhumansegment_complex.h) for mode 48 while the core's complex mode is on.
+VEK_API VEKErrorCode_ VEKHumanSegmentCreateRemote(void* ctx, const char* model_dir, VEKRunningMode_ mode,
+                                                  VEKHANDLE* out);
+// The child's segmenter first and a local one on the second running mode while the child starts
+// or after it failed; VEKHumanSegmentCreate picks it for "2" with a second running mode.
+VEK_API VEKErrorCode_ VEKHumanSegmentCreateRemoteWithCpu(void* ctx, const char* model_dir, VEKRunningMode_ mode,
+                                                         VEKHANDLE* out);
 // Uninit, then deletion; Uninit's code.
 VEK_API VEKErrorCode_ VEKHumanSegmentDestroy(VEKHANDLE handle);
 // The person mask of a frame: *mask (when mask is given) points to the w x h 8-bit alpha in the
@@ -51,7 +61,10 @@ VEK_API VEKErrorCode_ VEKHumanSegmentSetBackground(VEKHANDLE handle, const unsig
 // A blender that blurs backgrounds at w x h (has_hv: the caller's segmenter has a second model for
 // turned frames). 0 with *out set; 1 with *out null when it cannot be made; 2 for a null out.
 VEK_API VEKErrorCode_ VEKHumanSegmentCreateBlender(void* ctx, int w, int h, int has_hv, VEKHANDLE* out);
-// Deletes a blender of VEKHumanSegmentCreateBlender; a null handle does nothing. 0.
+// The same blender in a child process: 0 with *out set; the start's code with *out untouched when
+// the child cannot be started; 1 without memory; 2 for a null out.
+VEK_API VEKErrorCode_ VEKHumanSegmentCreateBlenderRemote(void* ctx, int w, int h, int has_hv, VEKHANDLE* out);
+// Deletes a blender of either creation; a null handle does nothing. 0.
 VEK_API VEKErrorCode_ VEKHumanSegmentDestroyBlender(VEKHANDLE blender);
 // The blender's Process without a small frame; the mask is used when it is not null.
 VEK_API VEKErrorCode_ VEKHumanSegmentBlenderProcess(VEKHANDLE blender, unsigned char* img, int w, int h,

@@ -12,6 +12,8 @@
 
 namespace vek {
 
+struct FastResizeTable;
+
 class VEK_API VEKLowlight_Model : public VEKBusiness {
  public:
   VEKLowlight_Model();
@@ -39,6 +41,7 @@ class VEK_API VEKLowlight_Model : public VEKBusiness {
   float weight_ = 0.5f;
   unsigned char* gray_ = nullptr;  // input width x input height, from the pool
   float* input_ = nullptr;         // the same count of floats
+  FastResizeTable* resize_table_ = nullptr;  // the thumbnail's resize tables, kept between frames
   bool light_output_ = false;
   char output_name_[128] = {0};
 };

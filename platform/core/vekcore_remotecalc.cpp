@@ -180,6 +180,56 @@ std::shared_ptr<RemoteCalc> Take(VEKHANDLE handle) {
   return calc;
 }
 
+// ---- test stand-in ----
+
+// The installed interceptor, and the calculations it took over (they keep reaching it after it is
+// removed, until they are destroyed).
+struct Interception {
+  std::mutex lock;
+  std::shared_ptr<vek::RemoteCalcInterceptor> current;
+  std::map<VEKHANDLE, std::shared_ptr<vek::RemoteCalcInterceptor>> handles;
+};
+
+Interception& Intercepts() {
+  static Interception interception;
+  return interception;
+}
+
+std::shared_ptr<vek::RemoteCalcInterceptor> InterceptorOf(VEKHANDLE handle, bool take = false) {
+  Interception& i = Intercepts();
+  std::lock_guard<std::mutex> guard(i.lock);
+  if (i.handles.empty()) return nullptr;
+  auto it = i.handles.find(handle);
+  if (it == i.handles.end()) return nullptr;
+  std::shared_ptr<vek::RemoteCalcInterceptor> found = it->second;
+  if (take) i.handles.erase(it);
+  return found;
+}
+
+// True when the interceptor took the start over; *code is then the answer.
+bool InterceptStart(const _VEKRCParam& record, bool async, VEKHANDLE* handle, VEKErrorCode_* code) {
+  std::shared_ptr<vek::RemoteCalcInterceptor> current;
+  {
+    Interception& i = Intercepts();
+    std::lock_guard<std::mutex> guard(i.lock);
+    current = i.current;
+  }
+  if (current == nullptr) return false;
+  VEKHANDLE made = nullptr;
+  *code = VEK_OK;
+  if (!current->Startup(record, async, code, &made)) return false;
+  if (*code != VEK_OK) return true;
+  if (made == nullptr || Find(made) != nullptr) {
+    *code = VEK_ERR_INVALID_PARAM;
+    return true;
+  }
+  Interception& i = Intercepts();
+  std::lock_guard<std::mutex> guard(i.lock);
+  i.handles[made] = current;
+  *handle = made;
+  return true;
+}
+
 // Lines the child logged reach this process's log with their own tag, level and source.
 void EmitChildLog(const Message& message) {
   const std::vector<char>& p = message.payload;
@@ -376,6 +426,7 @@ VEKErrorCode_ Start(const _VEKRCParam* record, VEKHANDLE* handle, bool wait, boo
   // An engine host's record is the core's own and names no entries.
   VEKErrorCode_ code = engine_host ? VEK_OK : CheckRecord(*record);
   if (code != VEK_OK) return code;
+  if (!engine_host && InterceptStart(*record, !wait, handle, &code)) return code;
 
   std::string dir = vek::core::CoreDirectory();
   std::string program = dir + "/" VEK_REMOTE_HOST_NAME;
@@ -461,6 +512,10 @@ VEKErrorCode_ VEKRemoteCalcStartupAsync(const _VEKRCParam* record, VEKHANDLE* ha
 
 VEKErrorCode_ VEKRemoteCalcIsInited(VEKHANDLE handle, _VEKRCInitState* state) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcIsInited", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      _VEKRCInitState ignored = VEK_RC_INIT_NONE;
+      return stand_in->IsInited(handle, state != nullptr ? state : &ignored);
+    }
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr) {
       if (state != nullptr) *state = VEK_RC_INIT_NONE;
@@ -475,6 +530,9 @@ VEKErrorCode_ VEKRemoteCalcIsInited(VEKHANDLE handle, _VEKRCInitState* state) {
 
 VEKErrorCode_ VEKRemoteCalcUpdateMemInfo(VEKHANDLE handle, const _VEKRCMemInfo* info) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcUpdateMemInfo", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return info == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->UpdateMemInfo(handle, *info);
+    }
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr || info == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(calc->lock);
@@ -518,6 +576,9 @@ VEKErrorCode_ VEKRemoteCalcUpdateMemInfo(VEKHANDLE handle, const _VEKRCMemInfo* 
 
 VEKErrorCode_ VEKRemoteCalcGetSharedMem(VEKHANDLE handle, void** memory) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcGetSharedMem", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return memory == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->GetSharedMem(handle, memory);
+    }
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr || memory == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(calc->lock);
@@ -528,6 +589,7 @@ VEKErrorCode_ VEKRemoteCalcGetSharedMem(VEKHANDLE handle, void** memory) {
 
 VEKErrorCode_ VEKRemoteCalcDoProcess(VEKHANDLE handle, int command) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcDoProcess", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) return stand_in->DoProcess(handle, command);
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(calc->lock);
@@ -540,6 +602,9 @@ VEKErrorCode_ VEKRemoteCalcDoProcess(VEKHANDLE handle, int command) {
 
 VEKErrorCode_ VEKRemoteCalcUpdateRuntimeParam(VEKHANDLE handle, const _VEKRCRuntimeParam* param) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcUpdateRuntimeParam", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return param == nullptr ? VEK_ERR_INVALID_PARAM : stand_in->UpdateRuntimeParam(handle, *param);
+    }
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr || param == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(calc->lock);
@@ -552,6 +617,7 @@ VEKErrorCode_ VEKRemoteCalcUpdateRuntimeParam(VEKHANDLE handle, const _VEKRCRunt
 
 VEKErrorCode_ VEKRemoteCalcDestroy(VEKHANDLE handle) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcDestroy", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle, true)) return stand_in->Destroy(handle);
     std::shared_ptr<RemoteCalc> calc = Take(handle);
     if (calc == nullptr) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(calc->lock);
@@ -562,6 +628,9 @@ VEKErrorCode_ VEKRemoteCalcDestroy(VEKHANDLE handle) {
 
 VEKErrorCode_ VEKRemoteCalcSetCommandTimeout(VEKHANDLE handle, int timeout_ms) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcSetCommandTimeout", VEK_CORE_REMOTE_FAILED, [&]() -> VEKErrorCode_ {
+    if (auto stand_in = InterceptorOf(handle)) {
+      return timeout_ms < 1 ? VEK_ERR_INVALID_PARAM : stand_in->SetCommandTimeout(handle, timeout_ms);
+    }
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr || timeout_ms < 1) return VEK_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> guard(calc->lock);
@@ -572,11 +641,18 @@ VEKErrorCode_ VEKRemoteCalcSetCommandTimeout(VEKHANDLE handle, int timeout_ms) {
 
 int VEKRemoteCalcGetProcessId(VEKHANDLE handle) {
   return vek::GuardedCall(kTag, kSource, "VEKRemoteCalcGetProcessId", -1, [&]() -> int {
+    if (auto stand_in = InterceptorOf(handle)) return stand_in->ProcessId(handle);
     std::shared_ptr<RemoteCalc> calc = Find(handle);
     if (calc == nullptr) return -1;
     std::lock_guard<std::mutex> guard(calc->lock);
     return static_cast<int>(calc->pid);
   });
+}
+
+void SetRemoteCalcInterceptor(std::shared_ptr<RemoteCalcInterceptor> interceptor) {
+  Interception& i = Intercepts();
+  std::lock_guard<std::mutex> guard(i.lock);
+  i.current = std::move(interceptor);
 }
 
 }  // namespace vek

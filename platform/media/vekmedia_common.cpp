@@ -26,6 +26,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace vekmedia {
@@ -329,6 +330,7 @@ bool OutputFile::Commit() {
 Scaler::~Scaler() {
   sws_freeContext(context_);
   av_frame_free(&staging_);
+  av_frame_free(&part_);
 }
 
 namespace {
@@ -372,8 +374,61 @@ int SwsColorspace(AVColorSpace space) {
 
 }  // namespace
 
-int Scaler::Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bool full_range, uint8_t* dst) {
+namespace {
+
+// A window of an unscaled frame of 8-bit planar or semi-planar YUV: the planes' pointers moved to
+// its corner, so that the scaler converts the window alone (each output pixel of an unscaled
+// conversion depends on its own source pixel only). False for other formats and for a corner
+// that splits a chroma sample.
+bool WindowOfSource(const AVFrame* src, int x, int y, const uint8_t* planes[4]) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src->format));
+  if (desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                         AV_PIX_FMT_FLAG_BITSTREAM)) != 0 ||
+      desc->nb_components < 3) {
+    return false;
+  }
+  if (x % (1 << desc->log2_chroma_w) != 0 || y % (1 << desc->log2_chroma_h) != 0) return false;
+  int step[4] = {0, 0, 0, 0};
+  bool chroma[4] = {false, false, false, false};
+  for (int k = 0; k < desc->nb_components; ++k) {
+    const AVComponentDescriptor& comp = desc->comp[k];
+    if (comp.depth != 8 || comp.plane < 0 || comp.plane > 3) return false;
+    step[comp.plane] = std::max(step[comp.plane], comp.step);
+    if (k == 1 || k == 2) chroma[comp.plane] = true;
+  }
+  for (int p = 0; p < 4; ++p) {
+    planes[p] = nullptr;
+    if (step[p] == 0) continue;
+    if (src->data[p] == nullptr) return false;
+    const int px = chroma[p] ? x >> desc->log2_chroma_w : x;
+    const int py = chroma[p] ? y >> desc->log2_chroma_h : y;
+    planes[p] = src->data[p] + static_cast<ptrdiff_t>(py) * src->linesize[p] + static_cast<ptrdiff_t>(px) * step[p];
+  }
+  return true;
+}
+
+}  // namespace
+
+int Scaler::Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bool full_range, uint8_t* dst,
+                  const Window* window) {
   if (src == nullptr || src->width <= 0 || src->height <= 0) return VEKMEDIA_ERR_DECODE;
+  const uint8_t* planes[4];
+  if (window != nullptr && w == src->width && h == src->height && WindowOfSource(src, window->x, window->y, planes)) {
+    // Unscaled: the window is converted alone, as a frame of its own.
+    if (part_ == nullptr) part_ = av_frame_alloc();
+    if (part_ == nullptr) return VEKMEDIA_ERR_NO_MEMORY;
+    AVFrame* part = part_;  // the caller's planes, not owned
+    part->format = src->format;
+    part->width = window->w;
+    part->height = window->h;
+    part->color_range = src->color_range;
+    part->colorspace = src->colorspace;
+    for (int p = 0; p < 4; ++p) {
+      part->data[p] = const_cast<uint8_t*>(planes[p]);
+      part->linesize[p] = src->linesize[p];
+    }
+    return Scale(part, window->w, window->h, dst_format, full_range, dst, nullptr);
+  }
   const AVPixelFormat src_format = static_cast<AVPixelFormat>(src->format);
   const int src_range = (src->color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(src_format)) ? 1 : 0;
   const int dst_range = full_range ? 1 : 0;
@@ -404,6 +459,26 @@ int Scaler::Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bo
   if (sws_scale(context_, src->data, src->linesize, 0, src->height, staging_->data, staging_->linesize) != h) {
     Log(3, "scaling to %dx%d failed", w, h);
     return VEKMEDIA_ERR_DECODE;
+  }
+  if (window != nullptr) {
+    // The window's rows straight from the staging frame: one copy of what is kept.
+    const bool semi = dst_format == AV_PIX_FMT_NV12 || dst_format == AV_PIX_FMT_NV21;
+    const size_t pixel = semi ? 1 : 3;
+    const size_t row = static_cast<size_t>(window->w) * pixel;
+    for (int r = 0; r < window->h; ++r) {
+      std::memcpy(dst + r * row, staging_->data[0] + static_cast<ptrdiff_t>(window->y + r) * staging_->linesize[0] +
+                                     static_cast<size_t>(window->x) * pixel,
+                  row);
+    }
+    if (semi) {
+      uint8_t* chroma = dst + static_cast<size_t>(window->w) * window->h;
+      for (int r = 0; r < window->h / 2; ++r) {
+        std::memcpy(chroma + r * row,
+                    staging_->data[1] + static_cast<ptrdiff_t>(window->y / 2 + r) * staging_->linesize[1] + window->x,
+                    row);
+      }
+    }
+    return VEKMEDIA_OK;
   }
   const int bytes = av_image_get_buffer_size(dst_format, w, h, 1);
   if (bytes < 0 || av_image_copy_to_buffer(dst, bytes, staging_->data, staging_->linesize, dst_format, w, h, 1) < 0) {

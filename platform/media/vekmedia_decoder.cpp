@@ -324,7 +324,7 @@ bool MediaDecoder::Goto(int t, int* code) {
   return SeekTo(t, code);
 }
 
-int MediaDecoder::Fetch(int w, int h, int code, int seek, int index, uint8_t* dst) {
+int MediaDecoder::Fetch(int w, int h, int code, int seek, int index, uint8_t* dst, const Scaler::Window* window) {
   if (!still_) {
     const int frames = end_frames_ > 0 ? end_frames_ : 1;
     int64_t t;
@@ -343,7 +343,7 @@ int MediaDecoder::Fetch(int w, int h, int code, int seek, int index, uint8_t* ds
   } else {
     finished_ = true;
   }
-  const int ret = scaler_.Scale(current_, w, h, PixelFormatOfCode(code), true, dst);
+  const int ret = scaler_.Scale(current_, w, h, PixelFormatOfCode(code), true, dst, window);
   if (ret == VEKMEDIA_OK && HasLogCallback()) {
     Log(0, "GetDecoderFrame seek %d index %d -> frame %d, %dx%d code %d", seek, index, still_ ? 0 : current_index_, w,
         h, code);
@@ -410,6 +410,27 @@ int GetDecoderFrame(void* handle, int width, int height, int code, int seek, int
   }
   try {
     return static_cast<MediaDecoder*>(handle)->Fetch(width, height, code, seek, index, dst);
+  } catch (const std::bad_alloc&) {
+    return VEKMEDIA_ERR_NO_MEMORY;
+  }
+}
+
+int GetDecoderFrameWindow(void* handle, int width, int height, int code, int seek, int index, int x, int y, int w,
+                          int h, unsigned char* dst) {
+  if (handle == nullptr || dst == nullptr || index < 0 || (seek != 0 && seek != 1)) return VEKMEDIA_ERR_INVALID_ARG;
+  int check = vekmedia::CheckFrameRequest(width, height, code);
+  if (check == VEKMEDIA_OK) check = vekmedia::CheckFrameRequest(w, h, code);
+  const bool semi = code == VEKMEDIA_FMT_NV12 || code == VEKMEDIA_FMT_NV21;
+  if (check == VEKMEDIA_OK && (x < 0 || y < 0 || x > width - w || y > height - h || (semi && (x % 2 != 0 || y % 2 != 0))))
+    check = VEKMEDIA_ERR_INVALID_ARG;
+  if (check != VEKMEDIA_OK) {
+    vekmedia::Log(3, "GetDecoderFrameWindow refuses [%d,%d,%d,%d] of %dx%d in format code %d", x, y, w, h, width,
+                  height, code);
+    return check;
+  }
+  const vekmedia::Scaler::Window window{x, y, w, h};
+  try {
+    return static_cast<MediaDecoder*>(handle)->Fetch(width, height, code, seek, index, dst, &window);
   } catch (const std::bad_alloc&) {
     return VEKMEDIA_ERR_NO_MEMORY;
   }

@@ -25,7 +25,8 @@ class MediaDecoder {
   int Open(const char* path, bool hw);
 
   // GetDecoderFrame after the request has been checked.
-  int Fetch(int w, int h, int code, int seek, int index, uint8_t* dst);
+  // With a window, only its rows reach dst (see GetDecoderFrameWindow).
+  int Fetch(int w, int h, int code, int seek, int index, uint8_t* dst, const Scaler::Window* window = nullptr);
   // The next frame in presentation order, without looping; false at the end of the stream or on
   // a decoding failure (*code says which: VEKMEDIA_OK at the end).
   bool ReadSequential(const AVFrame** frame, int* code);

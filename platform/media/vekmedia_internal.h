@@ -82,7 +82,13 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
   // Answers a VEKMEDIA code. dst receives FrameBytes(w, h, code) bytes.
-  int Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bool full_range, uint8_t* dst);
+  // A window of the scaled picture (x, y, w, h; even x and y for the semi-planar formats).
+  struct Window {
+    int x, y, w, h;
+  };
+  // Scales src to w x h into dst; with a window, dst receives only that window's rows, packed.
+  int Scale(const AVFrame* src, int w, int h, AVPixelFormat dst_format, bool full_range, uint8_t* dst,
+            const Window* window = nullptr);
 
  private:
   struct Key {
@@ -98,6 +104,7 @@ class Scaler {
   Key key_{};
   SwsContext* context_ = nullptr;
   AVFrame* staging_ = nullptr;  // aligned target; swscale may write whole vectors past a row's end
+  AVFrame* part_ = nullptr;     // a window of an unscaled source: its planes point into the source's
 };
 
 }  // namespace vekmedia

@@ -23,6 +23,7 @@
 #include "vek/vekhumansegment_api.h"
 #include "vek/vekmediadecoder.h"
 #include "vek/veksmartcut.h"
+#include "vekcore/vekcore_devinfo.h"
 
 namespace {
 
@@ -387,8 +388,17 @@ TEST_F(SmartCutFixture, DebugImagesOnlyWithDirectoryAndPrefix) {
 
 // Unrelated pictures each cut from their own mask: as written, the third one in a row would be cut
 // from a mask blended with the two before.
-TEST_F(SmartCutFixture, UnrelatedPicturesInARowAreEachCutFromTheirOwnMask) {
-  VEKHANDLE handle = Create(1.0f);
+struct UnrelatedPictures : SmartCutFixture, ::testing::WithParamInterface<bool> {};
+
+// (The looper variant: the complex mode's segmenter for running mode 48, whose reset reaches both
+// of its segmenters.)
+TEST_P(UnrelatedPictures, AreEachCutFromTheirOwnMask) {
+  const bool looper = GetParam();
+  vek::SetEmulateGpuModes(looper);
+  vek::SetEnableDefaultComplexMode(looper);
+  VEKHANDLE handle = nullptr;
+  ASSERT_EQ(VEKSmartCutCreate(ctx.get(), model.c_str(), looper ? 48 : 0, kBlack, 20, 1.0f, -1, 0, 1.0f, &handle),
+            VEK_OK);
   const int xs[] = {100, 1050, 560, 200, 1100};
   std::vector<Picture> pictures;
   for (int i = 0; i < 5; ++i) {
@@ -407,7 +417,11 @@ TEST_F(SmartCutFixture, UnrelatedPicturesInARowAreEachCutFromTheirOwnMask) {
     EXPECT_EQ(Locate(p, cut), std::make_pair(WindowLeft(1280, 720, 1.0f, box), 0));
   }
   VEKSmartCutDestroy(handle);
+  vek::SetEnableDefaultComplexMode(false);
+  vek::SetEmulateGpuModes(false);
 }
+INSTANTIATE_TEST_SUITE_P(Segmenters, UnrelatedPictures, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "looper" : "local"; });
 
 TEST_F(SmartCutFixture, EmptyWindowsAndBadArguments) {
   Picture p = Background(64, 48);

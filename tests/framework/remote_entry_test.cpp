@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"minusTwo", R"({"biz_type": -2})", -1, {"the biz type -2 is not legal"}},
         InitCase{"minusOne", R"({"biz_type": -1})", 3, {"unsupported biz -1", "create biz:-1, failed, ret:3"}},
         InitCase{"zero", R"({"biz_type": 0})", 3, {"unsupported biz 0", "create biz:0, failed, ret:3"}},
-        // An integral real is an int: 3.0 is business type 3 (whose entry comes with its feature).
-        InitCase{"realThree", R"({"biz_type": 3.0})", 3, {"unsupported biz 3", "create biz:3, failed, ret:3"}}),
+        // An integral real is an int: 4.0 is business type 4, which has no entry class (3.0 reaching
+        // the segmentation entry is in the humanseg tests).
+        InitCase{"realFour", R"({"biz_type": 4.0})", 3, {"unsupported biz 4", "create biz:4, failed, ret:3"}}),
     [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST(RemoteEntryInit, StartUpTextFillingItsFieldIsReadWithinIt) {

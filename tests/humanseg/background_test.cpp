@@ -28,22 +28,6 @@
 #include "vek/vekmediadecoder_rawrgb.h"
 #include "vek/vekmediadecoder_videoasync.h"
 
-namespace vek {
-
-struct VEKHumanSegmentBlenderPeer {
-  static const std::shared_ptr<VEKMediaDecoderInterface>& Decoder(const VEKHumanSegmentBlender& b) { return b.decoder_; }
-  static bool Still(const VEKHumanSegmentBlender& b) { return b.cache_still_; }
-  // Puts a decoder in place as SetBackgroundFilePath would.
-  static void Use(VEKHumanSegmentBlender& b, std::shared_ptr<VEKMediaDecoderInterface> decoder, bool still) {
-    b.decoder_ = std::move(decoder);
-    b.cache_still_ = still;
-    b.cache_valid_ = false;
-    b.cache_rotation_ = b.cache_width_ = b.cache_height_ = 0;
-  }
-};
-
-}  // namespace vek
-
 namespace {
 
 using blendtest::Bytes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,26 @@
 #include "tools/personframe/personframe.h"
 #include "vek/vekbizcfg.h"
 #include "vek/vekfunc.h"
+#include "vek/vekhumansegment_blender.h"
+#include "vek/vekmediadecoder.h"
+
+namespace vek {
+
+// The blender's inner state that the tests reach (one definition for the whole test program).
+struct VEKHumanSegmentBlenderPeer {
+  static const std::shared_ptr<VEKMediaDecoderInterface>& Decoder(const VEKHumanSegmentBlender& b) { return b.decoder_; }
+  static bool Still(const VEKHumanSegmentBlender& b) { return b.cache_still_; }
+  static int FrameRate(const VEKHumanSegmentBlender& b) { return b.frame_rate_; }
+  // Puts a decoder in place as SetBackgroundFilePath would.
+  static void Use(VEKHumanSegmentBlender& b, std::shared_ptr<VEKMediaDecoderInterface> decoder, bool still) {
+    b.decoder_ = std::move(decoder);
+    b.cache_still_ = still;
+    b.cache_valid_ = false;
+    b.cache_rotation_ = b.cache_width_ = b.cache_height_ = 0;
+  }
+};
+
+}  // namespace vek
 
 namespace blendtest {
 

@@ -342,16 +342,18 @@ TEST(BoxFilterArguments, MissingScratchWritesNothing) {
 
 class BoxFilterPool : public vek::test::SimdPathTest {};
 
-// Each path asks the pool for its six blocks at their sizes (the scalar paths and the AVX2 float
-// path rounded up past the next 1 KB), returns them all, and reuses them on the next call.
+// Each path asks the pool for its six blocks (the first five at their sizes, the scalar paths and
+// the AVX2 float path rounded up past the next 1 KB), returns them all, and reuses them on the
+// next call. The sixth holds the ring of horizontal sums the window needs, not the whole frame's.
 TEST_P(BoxFilterPool, BlocksHaveTheirSizesAndAreReused) {
-  const int w = 10, h = 7, c = 3, kx = 3, ky = 5;
+  const int w = 10, h = 40, c = 3, kx = 3, ky = 5;
   for (bool bytes : {true, false}) {
     SCOPED_TRACE(bytes ? "bytes" : "floats");
     const bool rounded = GetParam() == VEK_SIMD_SCALAR || (GetParam() == VEK_SIMD_AVX2 && !bytes);
     const int e = bytes ? 1 : 4, sum = 4, diff = bytes ? 2 : 4;
-    const int sizes[] = {(w + 2 * (kx / 2)) * 4, (h + 2 * (ky / 2)) * 4,     w * c * sum,
-                         (w - 1) * c * diff,     (w + 2 * (kx / 2)) * c * e, w * c * h * sum};
+    const int sizes[] = {(w + 2 * (kx / 2)) * 4, (h + 2 * (ky / 2)) * 4, w * c * sum, (w - 1) * c * diff,
+                         (w + 2 * (kx / 2)) * c * e};
+    const int whole_frame = w * c * h * sum;
     vek::VEKBusinessMemPool pool;
     std::vector<unsigned char> b(static_cast<size_t>(w) * h * c, 4), bd(b.size());
     std::vector<float> f(b.size(), 1.0f), fd(f.size());
@@ -367,6 +369,8 @@ TEST_P(BoxFilterPool, BlocksHaveTheirSizesAndAreReused) {
     std::vector<void*> taken;
     for (int size : sizes) taken.push_back(VEKMalloc(rounded ? vek::AlignSize1K(size) : size, &pool));
     EXPECT_EQ(pool.BlockCount(), 6u) << "every block was one of the filter's";
+    taken.push_back(VEKMalloc(rounded ? vek::AlignSize1K(whole_frame) : whole_frame, &pool));
+    EXPECT_EQ(pool.BlockCount(), 7u) << "no block held the whole frame's sums";
     for (void* p : taken) VEKFree(&p, &pool);
   }
 }

@@ -32,6 +32,31 @@ TEST(Normalize, FullAndVideoRange) {
   EXPECT_FLOAT_EQ(video[255], 1.0913242f);
 }
 
+class NormalizePaths : public vek::test::SimdPathTest {};
+
+// Every byte value on every path equals the true quotient of the scalar reference (the AVX2 path
+// multiplies by a split reciprocal instead of dividing). The counts and starts put each byte both
+// in the vector blocks and in the tails.
+TEST_P(NormalizePaths, EveryByteIsTheTrueQuotient) {
+  std::vector<uint8_t> bytes(256 + 7);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 97);  // every value, scattered
+  for (vek::IMG_DATA_RANGE range : {vek::IMG_DATA_RANGE_FULL, vek::IMG_DATA_RANGE_VIDEO}) {
+    const bool full = range == vek::IMG_DATA_RANGE_FULL;
+    for (int start : {0, 3}) {
+      const int count = static_cast<int>(bytes.size()) - start;
+      std::vector<float> out(count, -9.0f);
+      ASSERT_TRUE(vek::Normalize(bytes.data() + start, out.data(), count, range));
+      for (int i = 0; i < count; ++i) {
+        const int b = bytes[start + i];
+        const float expected = full ? static_cast<float>(b) / 255.0f : static_cast<float>(b - 16) / 219.0f;
+        ASSERT_EQ(out[i], expected) << "byte " << b << (full ? " full" : " video") << " range, start " << start;
+      }
+    }
+  }
+}
+
+VEK_INSTANTIATE_SIMD_PATHS(NormalizePaths);
+
 TEST(Normalize, RefusesOtherRangesWhateverTheCount) {
   LogCapture log;
   uint8_t b = 7;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "resize_reference.h"
+#include "imgproc/vekimgproc.h"
 #include "support/logcapture.h"
 #include "support/simdpaths.h"
 #include "vek/vekfunc.h"
@@ -48,6 +49,30 @@ TEST_P(FastResizePaths, EqualSizesCopy) {
   std::vector<uint8_t> out(src.size());
   vek::ResizeBilinearFastU8(src.data(), 7, 5, out.data(), 7, 5, 3, nullptr);
   EXPECT_EQ(out, src);
+}
+
+// A kept table gives the bytes of a fresh one, is reused while the sizes stay and rebuilt when they
+// change (a thumbnail of 1280 x 720 frames among them: one channel reduced about 13 times).
+TEST_P(FastResizePaths, KeptTableGivesTheSameBytes) {
+  struct Case {
+    int sw, sh, dw, dh, c;
+  } cases[] = {{1280, 720, 96, 54, 1}, {1280, 720, 96, 54, 1}, {61, 41, 37, 23, 3},
+               {97, 51, 13, 7, 1},     {74, 46, 37, 23, 2},   {1280, 720, 96, 54, 1}};
+  vek::FastResizeTable* table = nullptr;
+  int seed = 0;
+  for (const Case& k : cases) {
+    auto src = RandomBytes(static_cast<size_t>(k.sw) * k.sh * k.c, ++seed);
+    std::vector<uint8_t> expected(static_cast<size_t>(k.dw) * k.dh * k.c, 0), out(expected.size(), 1);
+    vek::ResizeBilinearFastU8(src.data(), k.sw, k.sh, expected.data(), k.dw, k.dh, k.c, nullptr);
+    ASSERT_EQ(vek::ResizeBilinearFastU8Kept(src.data(), k.sw, k.sh, out.data(), k.dw, k.dh, k.c, &table, nullptr),
+              VEK_OK);
+    EXPECT_EQ(out, expected) << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh << " c=" << k.c;
+    // Without a vector pass the bilinear resize runs and no table is made.
+    EXPECT_EQ(table != nullptr, GetParam() != VEK_SIMD_SCALAR);
+  }
+  EXPECT_EQ(vek::ResizeBilinearFastU8Kept(nullptr, 4, 4, nullptr, 2, 2, 1, &table, nullptr), VEK_ERR_INVALID_PARAM);
+  if (table != nullptr) vek::FreeFastResizeTable(&table, nullptr);
+  EXPECT_EQ(table, nullptr);
 }
 
 VEK_INSTANTIATE_SIMD_PATHS(FastResizePaths);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "imgproc/vekimgproc.h"
 #include "support/logcapture.h"
 #include "vek/vekfunc.h"
 
@@ -72,7 +73,7 @@ TEST(Rotate, MultiChannelPixelsMoveTogether) {
 }
 
 // Bytes of every channel count land where a pixel-by-pixel turn puts them, on sizes that cross the
-// tiles the turn walks in (and end inside one), at every quarter turn.
+// tiles the turn walks in (and end inside one), at every quarter turn, in place and into another buffer.
 TEST(Rotate, BytePixelsOfEveryWidthMatchAPixelByPixelTurn) {
   for (int c : {1, 2, 3, 4, 5}) {
     for (auto size : {std::pair<int, int>{70, 37}, {33, 64}, {1, 9}, {9, 1}}) {
@@ -84,6 +85,21 @@ TEST(Rotate, BytePixelsOfEveryWidthMatchAPixelByPixelTurn) {
         std::vector<unsigned char> turned = image;
         int w = 0, h = 0;
         vek::Rotate(turned.data(), w0, h0, c, degree, &w, &h, nullptr, VEKDATATYPE_U8);
+        // The turn into a separate buffer gives the same bytes; one of a window writes those of the
+        // window and nothing else.
+        std::vector<unsigned char> into(image.size(), 0);
+        vek::TurnBytesInto(into.data(), image.data(), w0, h0, c, degree / 90);
+        EXPECT_EQ(into, turned);
+        const int wx = w / 3, wy = h / 4, ww = w - w / 3 - w / 5, wh = h - h / 4 - h / 6;
+        std::vector<unsigned char> window(image.size(), 0xEE), expected(image.size(), 0xEE);
+        for (int y = wy; y < wy + wh; ++y) {
+          for (size_t e = 0; e < static_cast<size_t>(ww) * c; ++e) {
+            const size_t at = (static_cast<size_t>(y) * w + wx) * c + e;
+            expected[at] = turned[at];
+          }
+        }
+        vek::TurnBytesInto(window.data(), image.data(), w0, h0, c, degree / 90, wx, wy, ww, wh);
+        EXPECT_EQ(window, expected) << "window " << wx << "," << wy << " " << ww << "x" << wh;
         for (int y = 0; y < h; ++y) {
           for (int x = 0; x < w; ++x) {
             // The source pixel of destination (x, y) for a clockwise turn.

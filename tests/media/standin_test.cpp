@@ -119,6 +119,52 @@ TEST_F(StandInTest, FrameCallsWriteExactlyTheFrameOrNothing) {
   UnInitDecoder(handle);
 }
 
+// A window holds the bytes of the same window cut from the whole frame, in every format, and
+// nothing behind them; windows outside the picture or at odd chroma positions are refused.
+TEST_F(StandInTest, WindowIsTheCutOfTheWholeFrame) {
+  void* handle = nullptr;
+  ASSERT_EQ(InitDecoder(FixtureVideo(Spec(160, 96, 12)).c_str(), &handle, 0, -1), VEKMEDIA_OK);
+  // Scaled, and at the stored size, where the window alone is converted.
+  for (auto size : {std::pair<int, int>{64, 40}, {160, 96}}) {
+    for (int code : {VEKMEDIA_FMT_RGB, VEKMEDIA_FMT_BGR, VEKMEDIA_FMT_NV12, VEKMEDIA_FMT_NV21}) {
+      const int W = size.first, H = size.second;
+      SCOPED_TRACE("code " + std::to_string(code) + " at " + std::to_string(W) + "x" + std::to_string(H));
+      const bool semi = code == VEKMEDIA_FMT_NV12 || code == VEKMEDIA_FMT_NV21;
+      const int x = 10, y = 6, w = 30, h = 22;
+      std::vector<unsigned char> whole(static_cast<size_t>(W) * H * 3);
+      ASSERT_EQ(GetDecoderFrame(handle, W, H, code, 1, 4, whole.data()), VEKMEDIA_OK);
+      std::vector<unsigned char> expected;
+      const int pixel = semi ? 1 : 3;
+      for (int r = 0; r < h; ++r) {
+        const unsigned char* row = whole.data() + (static_cast<size_t>(y + r) * W + x) * pixel;
+        expected.insert(expected.end(), row, row + w * pixel);
+      }
+      for (int r = 0; semi && r < h / 2; ++r) {
+        const unsigned char* row = whole.data() + static_cast<size_t>(W) * H + static_cast<size_t>(y / 2 + r) * W + x;
+        expected.insert(expected.end(), row, row + w);
+      }
+      std::vector<unsigned char> window(expected.size() + 64, 0xA5);
+      ASSERT_EQ(GetDecoderFrameWindow(handle, W, H, code, 1, 4, x, y, w, h, window.data()), VEKMEDIA_OK);
+      EXPECT_EQ(std::vector<unsigned char>(window.begin(), window.begin() + expected.size()), expected);
+      EXPECT_EQ(std::vector<unsigned char>(window.begin() + expected.size(), window.end()),
+                std::vector<unsigned char>(64, 0xA5));
+    }
+  }
+  const int W = 64, H = 40;
+  struct Refused {
+    int x, y, w, h, code;
+  } refused[] = {{-2, 0, 8, 8, VEKMEDIA_FMT_RGB},  {0, 0, 66, 8, VEKMEDIA_FMT_RGB}, {58, 0, 8, 8, VEKMEDIA_FMT_BGR},
+                 {0, 34, 8, 8, VEKMEDIA_FMT_RGB},  {1, 0, 8, 8, VEKMEDIA_FMT_NV12}, {0, 3, 8, 8, VEKMEDIA_FMT_NV21},
+                 {0, 0, 7, 8, VEKMEDIA_FMT_NV12},  {0, 0, 0, 8, VEKMEDIA_FMT_RGB},  {0, 0, 8, 8, 4}};
+  for (const Refused& r : refused) {
+    std::vector<unsigned char> dst(256, 0xA5);
+    EXPECT_NE(GetDecoderFrameWindow(handle, W, H, r.code, 1, 0, r.x, r.y, r.w, r.h, dst.data()), VEKMEDIA_OK)
+        << r.x << "," << r.y << " " << r.w << "x" << r.h << " code " << r.code;
+    EXPECT_EQ(dst, std::vector<unsigned char>(256, 0xA5));
+  }
+  UnInitDecoder(handle);
+}
+
 TEST_F(StandInTest, OpensOnlyMediaFilesOfTheirKind) {
   TempDir dir;
   const std::vector<uint8_t> picture = vekfixtures::FramePicture(64, 48, 3);

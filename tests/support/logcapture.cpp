@@ -1,17 +1,53 @@
 #include "support/logcapture.h"
 
+#include <chrono>
+
 #include "vekcore/vekcore_log.h"
 
 namespace vek {
 namespace test {
 
 LogCapture::LogCapture() { VEKSetLogFuncSimple(&LogCapture::OnLog, this); }
-LogCapture::~LogCapture() { VEKSetLogFuncSimple(nullptr, nullptr); }
+LogCapture::~LogCapture() {
+  Release();
+  {
+    // A held thread leaves before the capture goes.
+    std::unique_lock<std::mutex> guard(hold_lock_);
+    hold_changed_.wait(guard, [this] { return held_ == 0; });
+  }
+  VEKSetLogFuncSimple(nullptr, nullptr);
+}
 
 void LogCapture::OnLog(void* user, int level, const char* tag, const char* source, int line, const char* message) {
   auto* self = static_cast<LogCapture*>(user);
-  std::lock_guard<std::mutex> guard(self->lock_);
-  self->lines_.push_back(LogLine{level, tag, source, line, message});
+  {
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->lines_.push_back(LogLine{level, tag, source, line, message});
+  }
+  std::unique_lock<std::mutex> hold(self->hold_lock_);
+  if (!self->holding_ || self->hold_text_ != message) return;
+  ++self->held_;
+  self->hold_changed_.notify_all();
+  self->hold_changed_.wait(hold, [self] { return !self->holding_; });
+  --self->held_;
+  self->hold_changed_.notify_all();
+}
+
+void LogCapture::HoldAt(const std::string& text) {
+  std::lock_guard<std::mutex> guard(hold_lock_);
+  hold_text_ = text;
+  holding_ = true;
+}
+
+void LogCapture::Release() {
+  std::lock_guard<std::mutex> guard(hold_lock_);
+  holding_ = false;
+  hold_changed_.notify_all();
+}
+
+bool LogCapture::WaitHeld(int timeout_ms) {
+  std::unique_lock<std::mutex> guard(hold_lock_);
+  return hold_changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [this] { return held_ > 0; });
 }
 
 std::vector<LogLine> LogCapture::Lines() const {

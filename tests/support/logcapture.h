@@ -4,6 +4,7 @@
 //   EXPECT_TRUE(log.Has("VEKFUNC", 3, "CvtColor do not support this format src_fmt[2]->dst_fmt[5]"));
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,10 +40,22 @@ class LogCapture {
   // Every captured line, one per row, for failure messages.
   std::string Dump() const;
 
+  // The thread that logs exactly this text waits there (after the line is captured) until Release
+  // or the end of the capture, so that a test can hold another thread at a known point.
+  void HoldAt(const std::string& text);
+  void Release();
+  // Waits at most timeout_ms for a thread to be held; true when one is.
+  bool WaitHeld(int timeout_ms);
+
  private:
   static void OnLog(void* user, int level, const char* tag, const char* source, int line, const char* message);
   mutable std::mutex lock_;
   std::vector<LogLine> lines_;
+  std::mutex hold_lock_;
+  std::condition_variable hold_changed_;
+  std::string hold_text_;
+  bool holding_ = false;
+  int held_ = 0;
 };
 
 }  // namespace test

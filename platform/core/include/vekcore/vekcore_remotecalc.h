@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "vekcore/vekcore_defs.h"
 
@@ -119,5 +120,26 @@ VEKCORE_API VEKErrorCode_ VEKRemoteCalcDestroy(VEKHANDLE handle);
 VEKCORE_API VEKErrorCode_ VEKRemoteCalcSetCommandTimeout(VEKHANDLE handle, int timeout_ms);
 // The child's process id, or -1 for an unknown handle or a child already reaped.
 VEKCORE_API int VEKRemoteCalcGetProcessId(VEKHANDLE handle);
+
+// Tests: a stand-in for the child. While one is installed, both start-up calls hand it the
+// checked record first; when it takes the start over, every later call on the handle it answered
+// goes to it (also after it is removed), until VEKRemoteCalcDestroy. Null removes the hook.
+class VEKCORE_API RemoteCalcInterceptor {
+ public:
+  // Inline: the vtable belongs to the substitutes, not to each copy of the core built into a fuzz target.
+  virtual ~RemoteCalcInterceptor() = default;
+  // True takes the start over: *code is the start's answer and *handle (a unique, non-null value
+  // when *code is 0) the calculation's handle. False lets the core start the child.
+  virtual bool Startup(const _VEKRCParam& record, bool async, VEKErrorCode_* code, VEKHANDLE* handle) = 0;
+  virtual VEKErrorCode_ IsInited(VEKHANDLE handle, _VEKRCInitState* state) = 0;
+  virtual VEKErrorCode_ UpdateMemInfo(VEKHANDLE handle, const _VEKRCMemInfo& info) = 0;
+  virtual VEKErrorCode_ GetSharedMem(VEKHANDLE handle, void** memory) = 0;
+  virtual VEKErrorCode_ DoProcess(VEKHANDLE handle, int command) = 0;
+  virtual VEKErrorCode_ UpdateRuntimeParam(VEKHANDLE handle, const _VEKRCRuntimeParam& param) = 0;
+  virtual VEKErrorCode_ Destroy(VEKHANDLE handle) = 0;
+  virtual VEKErrorCode_ SetCommandTimeout(VEKHANDLE, int) { return VEK_OK; }
+  virtual int ProcessId(VEKHANDLE) { return -1; }
+};
+VEKCORE_API void SetRemoteCalcInterceptor(std::shared_ptr<RemoteCalcInterceptor> interceptor);
 
 }  // namespace vek

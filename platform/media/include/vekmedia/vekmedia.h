@@ -59,6 +59,11 @@ VEKMEDIA_API int GetFrameRawInfo(void* handle, int* width, int* height, int* rot
 // looping is switched off; a still hands out its picture on every call.
 VEKMEDIA_API int GetDecoderFrame(void* handle, int width, int height, int code, int seek, int index,
                                  unsigned char* dst);
+// GetDecoderFrame of the window (x, y, w, h) of the width x height picture only: dst receives
+// w*h*3 or w*h*3/2 bytes, the window's rows packed. The window lies inside the picture, with even
+// x and y (and w, h) for NV12 / NV21; anything else answers VEKMEDIA_ERR_INVALID_ARG.
+VEKMEDIA_API int GetDecoderFrameWindow(void* handle, int width, int height, int code, int seek, int index, int x,
+                                       int y, int w, int h, unsigned char* dst);
 // 1 for a still image, 0 for a video (and for a null handle).
 VEKMEDIA_API int IsDecodeImg(void* handle);
 // 1 when hardware decoding is in use.
