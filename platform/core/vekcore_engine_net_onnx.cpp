@@ -125,9 +125,12 @@ bool CheckGraph(const onnx::GraphProto& graph, Check& c) {
     if (!CheckValueInfo(v, "input", c)) return false;
     known.insert(v.name());
   }
+  // Constants: initializers and what Constant nodes give.
+  std::set<std::string> constant;
   for (const onnx::TensorProto& t : graph.initializer()) {
     if (!CheckTensor(t, "initializer", c)) return false;
     known.insert(t.name());
+    constant.insert(t.name());
   }
   for (const onnx::ValueInfoProto& v : graph.output()) {
     if (!CheckValueInfo(v, "output", c)) return false;
@@ -148,6 +151,16 @@ bool CheckGraph(const onnx::GraphProto& graph, Check& c) {
         return c.Fail(where + " reads " + input + ", which no earlier node, input or initializer gives");
       }
       if (!takes_empty && empty.count(input)) return c.Fail(where + " reads the empty tensor " + input);
+    }
+    // OpenCV's importer takes a convolution's channels and kernel from its weight; a weight that is
+    // only known at run time leaves them to the declared shapes, which may be open, and it divides
+    // by them.
+    if ((node.op_type() == "Conv" || node.op_type() == "ConvTranspose") &&
+        (node.input_size() < 2 || constant.count(node.input(1)) == 0)) {
+      return c.Fail(where + " takes its weight from no initializer");
+    }
+    if (node.op_type() == "Constant") {
+      for (const std::string& output : node.output()) constant.insert(output);
     }
     if (node.op_type() == "Constant") {
       for (const onnx::AttributeProto& a : node.attribute()) {

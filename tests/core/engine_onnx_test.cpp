@@ -134,6 +134,16 @@ TEST(EngineOnnx, UnsoundModelsAreRefusedBeforeOpenCVReadsThem) {
       // fuzzing).
       {"empty tensor read by an operator that divides by its size",
        mul(OnnxModel().RawInitializer("k", {2, 0, 1}, "")), "node 0 (Mul) reads the empty tensor k"},
+      // A convolution whose weight is the input itself made OpenCV's importer divide by zero
+      // (found by fuzzing).
+      {"convolution weight known only at run time",
+       [] {
+         OnnxModel m;
+         m.Input("x", {1, 2, 2, 2}).Output("y", {1, 2, 2, 2});
+         m.Node("Conv", {"x", "x"}, {"y"});
+         return m;
+       }(),
+       "node 0 (Conv) takes its weight from no initializer"},
       {"opset OpenCV does not import", mul(OnnxModel().Initializer("k", {1}, {2.0f}).Opset(99)),
        "its opset 99 is outside 1 to 17"},
   };
