@@ -1,7 +1,6 @@
 // Seed corpus of gesture_config_fuzz: the gesture classifier's "cnn.config" of the test models and
 // a few near misses behind byte 0, the recogniser's "mode.config" values behind byte 1.
-//   gesture_config_seeds DIR     writes DIR/seed_<n>
-#include <cstdio>
+// (fuzz/list_seedwriter.cpp hands them to the target; a test runs each through it.)
 #include <string>
 #include <vector>
 
@@ -28,20 +27,3 @@ std::vector<std::string> GestureConfigSeeds() {
 }
 
 }  // namespace vekfuzz
-
-#ifndef VEK_FUZZ_SEEDS_NO_MAIN
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
-  }
-  const std::vector<std::string> seeds = vekfuzz::GestureConfigSeeds();
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(argv[1]) + "/seed_" + std::to_string(i);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size()) return 1;
-    std::fclose(f);
-  }
-  return 0;
-}
-#endif

@@ -1,9 +1,8 @@
 // Seed corpus of humanseg_config_fuzz: the generated configurations of the segmentation test
 // models, each behind the byte that picks its running mode, and a few near misses.
-//   humanseg_config_seeds DIR     writes DIR/seed_<n>
+// (fuzz/list_seedwriter.cpp hands them to the target; a test runs each through it.)
 #include <json/json.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,20 +48,3 @@ std::vector<std::string> HumanSegConfigSeeds() {
 }
 
 }  // namespace vekfuzz
-
-#ifndef VEK_FUZZ_SEEDS_NO_MAIN
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
-  }
-  const std::vector<std::string> seeds = vekfuzz::HumanSegConfigSeeds();
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    const std::string path = std::string(argv[1]) + "/seed_" + std::to_string(i);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size()) return 1;
-    std::fclose(f);
-  }
-  return 0;
-}
-#endif

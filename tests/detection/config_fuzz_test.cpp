@@ -2,7 +2,6 @@
 // files, so that both keep compiling and stay clean under the sanitizers between fuzzing runs.
 #include <gtest/gtest.h>
 
-#define VEK_FUZZ_SEEDS_NO_MAIN
 #include "fuzz/detection_config_fuzz.cpp"
 #include "fuzz/detection_config_seeds.cpp"
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#define VEK_FUZZ_SEEDS_NO_MAIN
 // The hand test program holds another target's entry point; this one gets its own name here.
 #define LLVMFuzzerTestOneInput GestureConfigFuzzTestOneInput
 #include "fuzz/gesture_config_fuzz.cpp"

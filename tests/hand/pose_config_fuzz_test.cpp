@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#define VEK_FUZZ_SEEDS_NO_MAIN
 #include "fuzz/hand_pose_config_fuzz.cpp"
 #include "fuzz/hand_pose_config_seeds.cpp"
 

@@ -5,7 +5,6 @@
 
 #include "vekcore/vekcore_devinfo.h"
 
-#define VEK_FUZZ_SEEDS_NO_MAIN
 #include "fuzz/humanseg_config_fuzz.cpp"
 #include "fuzz/humanseg_config_seeds.cpp"
 
