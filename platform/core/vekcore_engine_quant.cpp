@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -29,8 +30,10 @@ bool ReadSide(const Json::Value& root, const char* side, QuantParams* q, std::st
   }
   const Json::Value& scale = entry["scale"];
   const Json::Value& zero = entry["zero_point"];
-  if (!scale.isNumeric() || !std::isfinite(scale.asDouble()) || scale.asFloat() <= 0.f ||
-      !std::isfinite(1.0f / scale.asFloat())) {
+  // The scale is used as a float: a double past the float range would become infinite there.
+  const double s = scale.isNumeric() ? scale.asDouble() : 0.0;
+  const float f = s > 0.0 && s <= FLT_MAX ? static_cast<float>(s) : 0.f;
+  if (!(f > 0.f) || !std::isfinite(1.0f / f)) {
     *error = std::string("\"") + side + "\": \"scale\" must be a positive finite number";
     return false;
   }
@@ -38,7 +41,7 @@ bool ReadSide(const Json::Value& root, const char* side, QuantParams* q, std::st
     *error = std::string("\"") + side + "\": \"zero_point\" must be an integer from 0 to 255";
     return false;
   }
-  q->scale = scale.asFloat();
+  q->scale = f;
   q->zero_point = zero.asInt();
   return true;
 }

@@ -123,6 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"notAnObject", "[1]", 34, 35, true, 10001, "is not a JSON object"},
         RefusedCase{"zeroScale", Table(0, 0, 0.5, 0), 34, 35, true, 10001, "\"scale\" must be a positive"},
         RefusedCase{"negativeScale", Table(-1, 0, 0.5, 0), 34, 35, true, 10001, "\"scale\" must be a positive"},
+        // Finite as doubles, infinite as the float the conversions use.
+        RefusedCase{"inputScaleBeyondFloat",
+                    "{\"input\": {\"scale\": 3.5e38, \"zero_point\": 0}, \"output\": {\"scale\": 1, \"zero_point\": 0}}",
+                    34, 35, true, 10001, "\"input\": \"scale\" must be a positive finite"},
+        RefusedCase{"outputScaleBeyondFloat",
+                    "{\"input\": {\"scale\": 1, \"zero_point\": 0}, \"output\": {\"scale\": 1e300, \"zero_point\": 0}}",
+                    34, 35, true, 10001, "\"output\": \"scale\" must be a positive finite"},
         RefusedCase{"zeroPointAbove255", Table(0.5, 256, 0.5, 0), 34, 35, true, 10001, "\"zero_point\" must be"},
         RefusedCase{"fractionalZeroPoint", "{\"input\": {\"scale\": 1, \"zero_point\": 1.5}, "
                                            "\"output\": {\"scale\": 1, \"zero_point\": 0}}",
