@@ -57,6 +57,27 @@ int64_t SendableFrameBytes(const unsigned char* img, int w, int h) {
   return f;
 }
 
+// The fields both frame commands share (size, format, the output wish, the face) and the frame
+// itself after the header; answers where the payload starts.
+unsigned char* PutFrame(unsigned char* m, const unsigned char* img, int w, int h, _VEKImgFmt fmt, uint64_t frame,
+                        bool wants_out, const _VEKRect* face) {
+  namespace s = proto::seg;
+  proto::Put32(m, s::kWidth, w);
+  proto::Put32(m, s::kHeight, h);
+  proto::Put32(m, s::kFormat, fmt);
+  m[s::kWantsOut] = wants_out ? 1 : 0;
+  proto::Put64(m, s::kFrameSize, frame);
+  proto::Put64(m, s::kOutOffset, frame);
+  proto::Put64(m, s::kOutSize, frame);
+  if (face != nullptr) {
+    const int32_t rect[4] = {face->top, face->left, face->width, face->height};
+    std::memcpy(m + s::kFace, rect, sizeof(rect));
+  }
+  unsigned char* payload = m + s::kHeader;
+  std::memcpy(payload, img, frame);
+  return payload;
+}
+
 // The shared memory of one calculation: grows to exactly the size asked, never shrinks.
 VEKErrorCode_ ResizeShared(void* handle, unsigned char** memory, uint64_t* size, unsigned long long want) {
   if (*size >= want && *memory != nullptr) return VEK_OK;
@@ -315,32 +336,20 @@ VEKErrorCode_ VEKHumansegmentRemote::Process(unsigned char* img, int w, int h, _
   namespace s = proto::seg;
   unsigned char* m = shared_mem_;
   std::memset(m + s::kLut, 0, s::kHeader - s::kLut);
-  proto::Put32(m, s::kWidth, w);
-  proto::Put32(m, s::kHeight, h);
-  proto::Put32(m, s::kFormat, fmt);
+  unsigned char* payload = PutFrame(m, img, w, h, fmt, frame, out != nullptr, face);
   proto::Put32(m, s::kRotation, rotation);
   PutLut(m, s::kLut, lut);
   proto::Put32(m, s::kLevel, level);
   m[s::kFlag] = flag ? 1 : 0;
-  m[s::kWantsOut] = out != nullptr ? 1 : 0;
   m[s::kWantsMask] = mask != nullptr ? 1 : 0;
   m[s::kWantsColormap] = colormap != nullptr ? 1 : 0;
   m[s::kWantsHasPerson] = has_person != nullptr ? 1 : 0;
   const uint64_t mask_at = 2 * frame, colormap_at = mask_at + pixels, has_person_at = 2 * frame + 4 * pixels;
-  proto::Put64(m, s::kFrameSize, frame);
-  proto::Put64(m, s::kOutOffset, frame);
-  proto::Put64(m, s::kOutSize, frame);
   proto::Put64(m, s::kMaskOffset, mask_at);
   proto::Put64(m, s::kMaskSize, pixels);
   proto::Put64(m, s::kColormapOffset, colormap_at);
   proto::Put64(m, s::kColormapSize, 3 * pixels);
   proto::Put64(m, s::kHasPersonOffset, has_person_at);
-  if (face != nullptr) {
-    const int32_t rect[4] = {face->top, face->left, face->width, face->height};
-    std::memcpy(m + s::kFace, rect, sizeof(rect));
-  }
-  unsigned char* payload = m + s::kHeader;
-  std::memcpy(payload, img, frame);
 
   ret = VEKRemoteCalcDoProcess(remote_handle_, proto::kProcess);
   if (ret != VEK_OK) {
@@ -373,19 +382,7 @@ VEKErrorCode_ VEKHumansegmentRemote::BlurByLastFrame(unsigned char* img, int w, 
   namespace s = proto::seg;
   unsigned char* m = shared_mem_;
   std::memset(m, 0, s::kHeader);
-  proto::Put32(m, s::kWidth, w);
-  proto::Put32(m, s::kHeight, h);
-  proto::Put32(m, s::kFormat, fmt);
-  m[s::kWantsOut] = out != nullptr ? 1 : 0;
-  proto::Put64(m, s::kFrameSize, frame);
-  proto::Put64(m, s::kOutOffset, frame);
-  proto::Put64(m, s::kOutSize, frame);
-  if (face != nullptr) {
-    const int32_t rect[4] = {face->top, face->left, face->width, face->height};
-    std::memcpy(m + s::kFace, rect, sizeof(rect));
-  }
-  unsigned char* payload = m + s::kHeader;
-  std::memcpy(payload, img, frame);
+  unsigned char* payload = PutFrame(m, img, w, h, fmt, frame, out != nullptr, face);
   ret = VEKRemoteCalcDoProcess(remote_handle_, proto::kBlurByLastFrame);
   if (ret != VEK_OK) {
     REMOTE_LOG(VEK_LOG_ERROR, "doprocess failed, ret:%d", ret);
