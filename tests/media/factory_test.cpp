@@ -92,7 +92,7 @@ TEST_F(FactoryTest, TheLowerCasedExtensionPicksTheDecoder) {
       // Refused without a line of its own.
       for (const LogLine& line : async_log.Lines()) EXPECT_NE(line.tag, "vek.VEKMediaDecoderCreate") << line.text;
     }
-    if (async != nullptr) EXPECT_EQ(async->Uninit(), VEK_OK);
+    if (async != nullptr) { EXPECT_EQ(async->Uninit(), VEK_OK); }
   }
 }
 

@@ -67,7 +67,7 @@ TEST_P(SupportCodeTest, InitAnswersTheSupportCode) {
     EXPECT_EQ(handle, reinterpret_cast<VEKHANDLE>(0x1));
     EXPECT_TRUE(log.Has("vek.VEKRemoteHWDecodeCheck", 3, "init failed, ret:" + std::to_string(c.code)));
   }
-  if (c.line != nullptr) EXPECT_TRUE(log.Has("vek.VEKRemoteHWDecodeCheck", 3, c.line)) << log.Dump();
+  if (c.line != nullptr) { EXPECT_TRUE(log.Has("vek.VEKRemoteHWDecodeCheck", 3, c.line)) << log.Dump(); }
   // No decoder stays registered.
   std::lock_guard<std::mutex> guard(MediaDecoderRegistryLock());
   EXPECT_TRUE(MediaDecoderRegistry().empty());

@@ -227,7 +227,9 @@ TEST(PictureSequence, ReadsRefuseFormatsAndSizes) {
     LogCapture log;
     EXPECT_EQ(decoder.GetNextFrame(c.w, c.h, c.fmt, out), c.code);
     EXPECT_EQ(decoder.GetNextFrameWithDuration(c.w, c.h, c.fmt, 40, out), c.code);
-    if (c.line != nullptr) EXPECT_TRUE(log.Has("vek.vekmediadecoder_video2picseq", 3, c.line)) << log.Dump();
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.Has("vek.vekmediadecoder_video2picseq", 3, c.line)) << log.Dump();
+    }
   }
   EXPECT_EQ(out, nullptr);
   LogCapture log;
